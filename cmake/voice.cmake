@@ -1,0 +1,19 @@
+# Shared build rules of the project.
+
+# A decoder library as a host loads it: C exports only, hidden everything else,
+# no C++ runtime at run time, and its file name carrying the FFmpeg major it
+# was built against (lib<name>-<ffmpeg library><major>.so).
+function(voice_decoder_library target gate_library gate_major)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINK" ${ARGN})
+  add_library(${target} SHARED ${ARG_SOURCES})
+  target_compile_options(${target} PRIVATE
+    -fvisibility=hidden -fno-exceptions -fno-rtti -fno-threadsafe-statics
+    -fno-asynchronous-unwind-tables)
+  target_link_libraries(${target} PRIVATE ${ARG_LINK})
+  target_link_options(${target} PRIVATE -Wl,--no-undefined -Wl,--as-needed)
+  set_target_properties(${target} PROPERTIES
+    LINKER_LANGUAGE C
+    PREFIX "lib"
+    OUTPUT_NAME "${target}-${gate_library}${gate_major}"
+    VISIBILITY_INLINES_HIDDEN ON)
+endfunction()

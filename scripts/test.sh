@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test suite:
+#   1. the regular build, all tests;
+#   2. a build with AddressSanitizer and UndefinedBehaviorSanitizer, in-process
+#      tests only (tests labelled no_sanitizer start workers or preload shims);
+#   3. the ARM targets under qemu-user, when scripts/test-arm.sh is present.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+jobs=$(nproc)
+
+"$root/scripts/setup.sh"
+ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
+
+"$root/scripts/setup.sh" --build-dir "$root/build-sanitize" --sanitize
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  ctest --test-dir "$root/build-sanitize" --output-on-failure -j "$jobs" -LE no_sanitizer
+
+if [ -x "$root/scripts/test-arm.sh" ]; then
+  "$root/scripts/test-arm.sh"
+fi
