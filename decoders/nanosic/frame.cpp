@@ -1,0 +1,88 @@
+// Frame entry of the Nanosic decoder: the exported functions and the bit reader.
+#include "nanosic_internal.h"
+
+extern "C" {
+#include <libavutil/avutil.h>
+#include <libavutil/error.h>
+#include <libavutil/mem.h>
+}
+
+void reader_start(frame_reader *reader, const uint8_t *stream_bytes) {
+  reader->data = stream_bytes;
+  reader->bit_pos = 0;
+  reader->bit_limit = nanosic_frame_bits;
+}
+
+int read_bit(frame_reader *reader) {
+  if (reader->bit_pos >= reader->bit_limit) return 0;
+  int pos = reader->bit_pos++;
+  return (reader->data[pos >> 3] >> (7 - (pos & 7))) & 1;
+}
+
+uint32_t read_bits(frame_reader *reader, int n) {
+  uint32_t value = 0;
+  for (int i = 0; i < n; i++) value = (value << 1) | (uint32_t)read_bit(reader);
+  return value;
+}
+
+int bits_left(const frame_reader *reader) {
+  return reader->bit_limit - reader->bit_pos;
+}
+
+void frame_to_stream_order(const uint8_t input[nanosic_frame_bytes],
+                           uint8_t stream[nanosic_frame_bytes]) {
+  for (int i = 0; i < nanosic_frame_bytes; i++) stream[i] = input[i ^ 1];
+}
+
+nanosic_decoder *nanosic_decoder_create(void) {
+  if ((avutil_version() >> 16) != LIBAVUTIL_VERSION_MAJOR) return nullptr;
+  nanosic_decoder *decoder = (nanosic_decoder *)av_mallocz(sizeof(nanosic_decoder));
+  if (!decoder) return nullptr;
+  decoder->coefficients = decoder->sample_buffers[0];
+  decoder->current_output = decoder->sample_buffers[1];
+  decoder->previous_output = decoder->sample_buffers[2];
+  decoder->window = decoder->sample_buffers[3];
+  decoder->power_bias = nanosic_power_bias;
+  decoder->region_count = nanosic_region_count;
+  decoder->coefficient_gain = nanosic_coefficient_gain;
+  for (int i = 0; i < 4; i++) decoder->noise_words[i] = 1;
+  fill_rms_table(decoder->rms_table);
+  fill_window(decoder->window);
+  // The scale folds the coefficient gain and the 16-bit range into the transform, so the
+  // synthesized values come out in -1 to 1.
+  const float scale = 1.0f / (22.0f * 32768.0f);
+  if (av_tx_init(&decoder->transform_context, &decoder->transform, AV_TX_FLOAT_MDCT, 1,
+                 nanosic_coefficient_count, &scale, 0) < 0) {
+    nanosic_decoder_destroy(decoder);
+    return nullptr;
+  }
+  return decoder;
+}
+
+void nanosic_decoder_destroy(nanosic_decoder *decoder) {
+  if (!decoder) return;
+  av_tx_uninit(&decoder->transform_context);
+  av_free(decoder);
+}
+
+uint32_t nanosic_decoder_concealed_count(const nanosic_decoder *decoder) {
+  return decoder ? decoder->concealed_frames : 0;
+}
+
+int nanosic_decoder_decode(nanosic_decoder *decoder, const uint8_t *input, int input_size,
+                           uint8_t *output, int output_capacity) {
+  if (!decoder || !input || !output || input_size != nanosic_frame_bytes ||
+      output_capacity < nanosic_output_bytes)
+    return AVERROR(EINVAL);
+
+  uint8_t stream[nanosic_frame_bytes];
+  frame_to_stream_order(input, stream);
+  reader_start(&decoder->reader, stream);
+
+  if (read_envelope(decoder) != stage_done) return AVERROR_INVALIDDATA;
+  int rate_control = read_rate_control(decoder);
+  if (categorize(decoder, bits_left(&decoder->reader), rate_control) != stage_done)
+    return AVERROR_INVALIDDATA;
+  if (decode_coefficients(decoder) != stage_done) return AVERROR_INVALIDDATA;
+  return finish_frame(decoder, output);
+}

@@ -1,0 +1,169 @@
+// Internals of the Nanosic decoder: the decoder object, the constant tables and the decoding
+// stages. Shared by the library sources, the tests and the test encoder (through the static
+// library nanosic_core); never installed and never exported from the shared library.
+//
+// A frame is 60 bytes (480 bits) and always describes 16 regions of 20 coefficients, so none of
+// the functions below take frame parameters.
+#ifndef NANOSIC_INTERNAL_H
+#define NANOSIC_INTERNAL_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+extern "C" {
+#include <libavutil/tx.h>
+}
+
+#include "remote_nanosic.h"
+
+enum {
+  nanosic_frame_bytes = 60,
+  nanosic_frame_bits = 480,
+  nanosic_region_count = 16,
+  nanosic_region_size = 20,
+  nanosic_coefficient_count = 320,
+  nanosic_sample_count = 320,
+  nanosic_output_bytes = 640,
+  nanosic_category_count = 8,
+  nanosic_power_bias = 7,
+  nanosic_coefficient_gain = 22,
+  nanosic_min_power = -24,
+  nanosic_max_power = 39,
+  power_tree_rows = 27,
+  power_tree_nodes = 24,
+};
+
+// Result of a stage that succeeded; failures are AVERROR_INVALIDDATA.
+enum { stage_done = 0 };
+
+// Reads the frame bit by bit. `data` holds the frame already in stream order, so stream bit k is
+// bit 7 - k % 8 of data[k / 8].
+struct frame_reader {
+  const uint8_t *data;
+  int32_t bit_pos;
+  int32_t bit_limit;
+};
+
+// The field order is part of the layout contract: with it, sample_buffers lands on a multiple of
+// 32 bytes on x86-64 (and of 16 on 32-bit ARM), which together with the alignment of av_mallocz is
+// what av_tx wants from its buffers. No member may need more alignment than av_mallocz gives on
+// every target, so nothing here carries alignas.
+struct nanosic_decoder {
+  frame_reader reader;
+  int32_t power_bias;
+  int32_t region_count;
+  int32_t coefficient_gain;
+  uint32_t noise_words[4];
+  int32_t region_power[32];
+  float region_rms[32];
+  int32_t region_category[32];
+  int32_t balance_order[32];
+  float rms_table[64];
+  float saved_coefficients[320];
+  av_tx_fn transform;
+  AVTXContext *transform_context;
+  float sample_buffers[4][320];
+  uint32_t concealed_frames;
+  float *window;
+  float *coefficients;
+  float *current_output;
+  float *previous_output;
+};
+
+#if defined(__x86_64__)
+static_assert(offsetof(nanosic_decoder, sample_buffers) % 32 == 0,
+              "av_tx needs 32-byte aligned buffers on x86-64");
+#else
+static_assert(offsetof(nanosic_decoder, sample_buffers) % 16 == 0,
+              "av_tx needs 16-byte aligned buffers");
+#endif
+
+// ---- Constant tables (tables.cpp) ----
+
+// Expected bits of a region in each category 0 to 7.
+extern const int32_t category_bits[nanosic_category_count];
+// Power-step code trees: [row][node] = {entry on bit 0, entry on bit 1}; row r - 1 serves region r.
+extern const int8_t power_trees[power_tree_rows][power_tree_nodes][2];
+// Vector code trees of categories 0 to 6 and their lengths in entries.
+extern const uint16_t *const category_trees[7];
+extern const int32_t category_tree_sizes[7];
+// Vector shape of categories 0 to 6.
+extern const int32_t vectors_per_region[7];
+extern const int32_t values_per_vector[7];
+extern const int32_t bits_per_value[7];
+// Largest magnitude each category codes.
+extern const int32_t largest_magnitude[7];
+// Reconstruction level of each magnitude, per category 0 to 6.
+extern const float quant_levels[7][14];
+// Noise level factors of categories 5 and 6, by the number of non-zero coefficients (0 to 20).
+extern const float noise_factors_5[21];
+extern const float noise_factors_6[21];
+// Noise level factor of a category 7 region.
+extern const float category7_noise_factor;
+
+// ---- Frame entry and bit reader (frame.cpp) ----
+
+// Puts the reader at the first bit of a frame whose bytes are already in stream order.
+void reader_start(frame_reader *reader, const uint8_t *stream_bytes);
+// Reads one bit; past the end it returns 0 and stays put.
+int read_bit(frame_reader *reader);
+// Reads n bits, most significant first.
+uint32_t read_bits(frame_reader *reader, int n);
+int bits_left(const frame_reader *reader);
+// Copies a received frame into stream order: byte i of the stream is input byte i XOR 1, because
+// the remote sends little-endian 16-bit words that are read from their top bit.
+void frame_to_stream_order(const uint8_t input[nanosic_frame_bytes],
+                           uint8_t stream[nanosic_frame_bytes]);
+
+// ---- Envelope and categorization (envelope.cpp) ----
+
+// Reads the 5-bit first power code and the 15 power-step codewords; fills region_power and
+// region_rms for the 16 regions. Returns stage_done or AVERROR_INVALIDDATA (too few bits left
+// before a codeword bit).
+int read_envelope(nanosic_decoder *decoder);
+// Reads the 4-bit rate-control index (0 to 15).
+int read_rate_control(nanosic_decoder *decoder);
+// Bits the allocation may spend, from the bits left after the rate-control field.
+int bits_available(int bits_left_after_rate_control);
+// The allocation search on its own, without a decoder object: from the 16 power indices, the bits
+// left after the rate-control field and the rate-control index, it fills region_category (16
+// entries) and balance_order (15 entries). Returns stage_done, or AVERROR_INVALIDDATA when a
+// balance step finds no region to move. The encoder runs the same search to choose its rate
+// control, so both sides agree bit for bit.
+int categorize_regions(const int32_t region_power[nanosic_region_count], int bits_left,
+                       int rate_control, int32_t region_category[nanosic_region_count],
+                       int32_t balance_order[nanosic_region_count - 1]);
+// categorize_regions over the decoder's region_power, writing its region_category and
+// balance_order.
+int categorize(nanosic_decoder *decoder, int bits_left, int rate_control);
+
+// ---- Coefficient decoding and noise generator (coefficients.cpp) ----
+
+// One draw of the noise generator whose four words are given oldest first; advances them.
+uint32_t next_noise_word(uint32_t noise_words[4]);
+// Decodes the 320 coefficients of the frame from the reader's position according to
+// region_category and region_rms, filling gaps of categories 5 to 7 with noise. Running out of
+// bits turns the rest of the frame into noise and returns AVERROR_INVALIDDATA; otherwise
+// stage_done. All 320 coefficients are written either way.
+int decode_coefficients(nanosic_decoder *decoder);
+
+// ---- Synthesis and concealment (synthesis.cpp) ----
+
+// Fills the level table (64 entries, index p + 24) and the rising half of the sine window (320).
+void fill_rms_table(float rms_table[64]);
+void fill_window(float window[nanosic_sample_count]);
+// True when the filler after the coefficient codes is all 1 and every power index lies within
+// -31 to 33. Consumes the filler bits.
+bool frame_is_consistent(nanosic_decoder *decoder);
+// Frame check, concealment, inverse transform, overlap-add and PCM output into the caller's 640
+// bytes. Returns nanosic_output_bytes, or AVERROR_INVALIDDATA for a sample that is not finite.
+int finish_frame(nanosic_decoder *decoder, uint8_t *output);
+// A scaled sample (t * 32768) as the 16-bit PCM value it becomes: clamped, rounded to nearest even.
+int32_t pcm_sample(float scaled);
+// Stores a PCM sample little-endian whatever the host's byte order.
+inline void store_sample(uint8_t *output, int32_t sample) {
+  output[0] = (uint8_t)(sample & 0xFF);
+  output[1] = (uint8_t)((sample >> 8) & 0xFF);
+}
+
+#endif
