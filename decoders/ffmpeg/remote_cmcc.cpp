@@ -1,0 +1,104 @@
+#include "remote_cmcc.h"
+
+#include <float.h>
+#include <math.h>
+
+#include "codec_adapter.h"
+#include "remote_cmcc_internal.h"
+
+extern "C" {
+#include <libavcodec/version.h>
+#include <libavutil/avutil.h>
+#include <libavutil/error.h>
+#include <libavutil/samplefmt.h>
+}
+
+// The file name carries the majors the build system read; the gates use the
+// headers' ones. They must be the same installation.
+static_assert(EXPECTED_AVCODEC_MAJOR == LIBAVCODEC_VERSION_MAJOR,
+              "libavcodec headers and library differ in major version");
+static_assert(EXPECTED_AVUTIL_MAJOR == LIBAVUTIL_VERSION_MAJOR,
+              "libavutil headers and library differ in major version");
+
+const uint8_t cmcc_word_order[cmcc_packet_words] = {0,  1, 18, 8, 9,  5,  2, 17, 11, 16,
+                                                    10, 3, 12, 7, 14, 15, 4, 13, 6,  19};
+
+static const codec_adapter_settings cmcc_settings = {"siren", 16000, 16000};
+
+static const float sample_scale = 32768.0f;
+static const float sample_max = 32767.0f;
+static const float sample_min = -32768.0f;
+
+static codec_adapter *adapter_of(cmcc_decoder *decoder) {
+  return reinterpret_cast<codec_adapter *>(decoder);
+}
+
+void cmcc_read_remote_words(const uint8_t *input, uint16_t *words) {
+  for (int k = 0; k < cmcc_packet_words; ++k) {
+    int j = cmcc_word_order[k];
+    words[k] = static_cast<uint16_t>(input[2 * j] | (input[2 * j + 1] << 8));
+  }
+}
+
+void cmcc_write_siren_frame(const uint16_t *words, uint8_t *frame_bytes) {
+  for (int k = 0; k < cmcc_packet_words; ++k) {
+    uint16_t word = words[k] ^ cmcc_word_mask;
+    frame_bytes[2 * k] = static_cast<uint8_t>(word >> 8);
+    frame_bytes[2 * k + 1] = static_cast<uint8_t>(word & 0xff);
+  }
+}
+
+int cmcc_convert_samples(const float *samples, uint8_t *output) {
+  for (int i = 0; i < cmcc_frame_samples; ++i) {
+    float x = samples[i] * sample_scale;
+    // Written so that NaN fails too.
+    if (!(fabsf(x) <= FLT_MAX)) return AVERROR_INVALIDDATA;
+    x = fmaxf(fminf(x, sample_max), sample_min);
+    // Rounds in the current mode, which nothing changes: halves go to even.
+    long value = lrintf(x);
+    output[2 * i] = static_cast<uint8_t>(value & 0xff);
+    output[2 * i + 1] = static_cast<uint8_t>((value >> 8) & 0xff);
+  }
+  return cmcc_output_bytes;
+}
+
+int cmcc_frame_to_pcm(const AVFrame *frame, uint8_t *output) {
+  // The decoder's sample_rate is not examined: the remote's rate is fixed.
+  if (frame->nb_samples != cmcc_frame_samples) return AVERROR_INVALIDDATA;
+  if (frame->ch_layout.nb_channels != 1) return AVERROR_INVALIDDATA;
+  if (frame->format != AV_SAMPLE_FMT_FLT && frame->format != AV_SAMPLE_FMT_FLTP)
+    return AVERROR_INVALIDDATA;
+  return cmcc_convert_samples(reinterpret_cast<const float *>(frame->extended_data[0]), output);
+}
+
+cmcc_decoder *cmcc_decoder_create(void) {
+  if ((avcodec_version() >> 16) != LIBAVCODEC_VERSION_MAJOR) return nullptr;
+  if ((avutil_version() >> 16) != LIBAVUTIL_VERSION_MAJOR) return nullptr;
+  return reinterpret_cast<cmcc_decoder *>(codec_adapter_create(&cmcc_settings));
+}
+
+int cmcc_decoder_decode(cmcc_decoder *decoder, const uint8_t *input, int input_size,
+                        uint8_t *output, int output_capacity) {
+  if (!decoder || !input || input_size != cmcc_packet_bytes || !output ||
+      output_capacity < cmcc_output_bytes)
+    return AVERROR(EINVAL);
+  codec_adapter *adapter = adapter_of(decoder);
+
+  uint16_t words[cmcc_packet_words];
+  cmcc_read_remote_words(input, words);
+
+  int result = codec_adapter_new_packet(adapter, cmcc_packet_bytes);
+  if (result < 0) return result;
+  cmcc_write_siren_frame(words, adapter->packet->data);
+
+  result = codec_adapter_send_and_receive(adapter);
+  if (result < 0) return result;
+
+  result = cmcc_frame_to_pcm(adapter->frame, output);
+  codec_adapter_drain(adapter);
+  return result;
+}
+
+void cmcc_decoder_destroy(cmcc_decoder *decoder) {
+  codec_adapter_destroy(adapter_of(decoder));
+}
