@@ -1,0 +1,183 @@
+// matcha_worker: speaks text with one Matcha model and streams 16-bit PCM back.
+//
+//   matcha_worker ACOUSTIC VOCODER LEXICON TOKENS RULE_FSTS THREADS DATA_DIR
+//
+// Start-up message: int32 sample rate. Then per request on stdin: uint32 text
+// length (1..8192), uint32 percent (0..200), the text; per reply on stdout:
+// int32 byte count (2 x samples), the samples. All integers native byte order.
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "sherpa_onnx_c_api.h"
+
+namespace {
+
+enum exit_status : int {
+  status_end_of_input = 0,
+  status_bad_command_line = 2,
+  status_parent_gone = 3,
+  status_no_synthesizer = 4,
+  status_no_audio = 5,
+  status_short_write = 6,
+};
+
+constexpr int argument_count = 7;
+constexpr rlim_t address_space_limit = 1500ull * 1024 * 1024;
+constexpr uint32_t max_text_length = 8192;
+constexpr uint32_t max_scale_percent = 200;
+constexpr int64_t max_reply_seconds = 60;
+constexpr size_t conversion_piece_samples = 4096;
+
+// The largest silence scale that sherpa-onnx 1.13.4 can apply without copying
+// past the end of the audio it shortens: above 1.0 it reads out of bounds.
+constexpr float max_silence_scale = 1.0f;
+
+// The generation configuration is filled by position; these are its first two
+// floats in the declared layout.
+static_assert(offsetof(SherpaOnnxGenerationConfig, silence_scale) == 0);
+static_assert(offsetof(SherpaOnnxGenerationConfig, speed) == sizeof(float));
+
+char text[max_text_length + 1];
+int16_t conversion_buffer[conversion_piece_samples];
+
+// Statuses 2 to 6 end the process on the spot: the library's objects may still
+// be alive, and running its exit-time destructors beside them gains nothing.
+[[noreturn]] void end_with(exit_status status) {
+  _exit(status);
+}
+
+bool read_exactly(void *destination, size_t byte_count) {
+  return fread(destination, 1, byte_count, stdin) == byte_count;
+}
+
+int16_t pcm_sample_from_float(float x) {
+  if (std::isnan(x) || std::isinf(x)) return 0;
+  if (x > 1.0f) return 32767;
+  if (x < -1.0f) return -32767;
+  // The product stays in single precision and is truncated toward zero, so
+  // -32768 can never come out.
+  float scaled = x * 32767.0f;
+  return static_cast<int16_t>(static_cast<int32_t>(scaled));
+}
+
+// Ask for SIGTERM when the parent ends; a parent that ended before the request
+// took effect has already handed us to another process.
+void tie_life_to_parent() {
+  pid_t parent = getppid();
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (getppid() != parent) end_with(status_parent_gone);
+}
+
+void limit_resources() {
+  rlimit no_core_files = {0, 0};
+  setrlimit(RLIMIT_CORE, &no_core_files);
+  rlimit address_space = {address_space_limit, address_space_limit};
+  setrlimit(RLIMIT_AS, &address_space);
+}
+
+SherpaOnnxOfflineTtsConfig synthesizer_config_from_arguments(char **argv) {
+  SherpaOnnxOfflineTtsConfig config;
+  memset(&config, 0, sizeof config);
+  config.model.matcha.acoustic_model = argv[1];
+  config.model.matcha.vocoder = argv[2];
+  config.model.matcha.lexicon = argv[3];
+  config.model.matcha.tokens = argv[4];
+  config.model.matcha.data_dir = argv[7];
+  config.model.matcha.noise_scale = 0.667f;
+  config.model.matcha.length_scale = 1.0f;
+  config.model.matcha.dict_dir = nullptr;
+  // Passed on unchecked: what a count below 1 means is the library's call.
+  config.model.num_threads = static_cast<int32_t>(strtol(argv[6], nullptr, 10));
+  config.model.debug = 0;
+  config.model.provider = "cpu";
+  config.rule_fsts = argv[5];
+  config.max_num_sentences = 1;
+  config.rule_fars = nullptr;
+  config.silence_scale = 1.0f;
+  return config;
+}
+
+SherpaOnnxGenerationConfig generation_config_for(uint32_t scale_percent) {
+  SherpaOnnxGenerationConfig config;
+  memset(&config, 0, sizeof config);
+  float silence_scale = static_cast<float>(scale_percent) / 100.0f;
+  config.silence_scale = silence_scale > max_silence_scale ? max_silence_scale : silence_scale;
+  config.speed = 1.0f;
+  return config;
+}
+
+// The byte count travels as an int32, so a count is also out of range when
+// twice it does not fit there; a rate of zero or below admits no count at all.
+bool sample_count_in_range(int32_t sample_count, int32_t sample_rate) {
+  int64_t max_sample_count = max_reply_seconds * static_cast<int64_t>(sample_rate);
+  if (sample_count < 1 || sample_count > max_sample_count) return false;
+  return 2 * static_cast<int64_t>(sample_count) <= INT32_MAX;
+}
+
+void write_reply(const SherpaOnnxGeneratedAudio *audio) {
+  int32_t pcm_byte_count = 2 * audio->n;
+  fwrite(&pcm_byte_count, sizeof pcm_byte_count, 1, stdout);
+  size_t sample_count = static_cast<size_t>(audio->n);
+  for (size_t start = 0; start < sample_count; start += conversion_piece_samples) {
+    size_t piece = sample_count - start;
+    if (piece > conversion_piece_samples) piece = conversion_piece_samples;
+    for (size_t i = 0; i < piece; ++i) {
+      conversion_buffer[i] = pcm_sample_from_float(audio->samples[start + i]);
+    }
+    if (fwrite(conversion_buffer, sizeof conversion_buffer[0], piece, stdout) != piece) {
+      end_with(status_short_write);
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc != argument_count + 1) end_with(status_bad_command_line);
+
+  tie_life_to_parent();
+  limit_resources();
+
+  SherpaOnnxOfflineTtsConfig synthesizer_config = synthesizer_config_from_arguments(argv);
+  const SherpaOnnxOfflineTts *synthesizer = SherpaOnnxCreateOfflineTts(&synthesizer_config);
+  if (synthesizer == nullptr) end_with(status_no_synthesizer);
+
+  int32_t sample_rate = SherpaOnnxOfflineTtsSampleRate(synthesizer);
+  fwrite(&sample_rate, sizeof sample_rate, 1, stdout);
+  fflush(stdout);
+
+  for (;;) {
+    uint32_t text_length;
+    if (!read_exactly(&text_length, sizeof text_length)) break;
+    if (text_length == 0 || text_length > max_text_length) break;
+    uint32_t scale_percent;
+    if (!read_exactly(&scale_percent, sizeof scale_percent)) break;
+    if (scale_percent > max_scale_percent) break;
+    if (!read_exactly(text, text_length)) break;
+    // A NUL inside the text ends what the library sees; that is accepted.
+    text[text_length] = '\0';
+
+    SherpaOnnxGenerationConfig generation_config = generation_config_for(scale_percent);
+    const SherpaOnnxGeneratedAudio *audio = SherpaOnnxOfflineTtsGenerateWithConfig(
+        synthesizer, text, &generation_config, nullptr, nullptr);
+    if (audio == nullptr) end_with(status_no_audio);
+    if (!sample_count_in_range(audio->n, sample_rate)) end_with(status_no_audio);
+
+    write_reply(audio);
+    fflush(stdout);
+    SherpaOnnxDestroyOfflineTtsGeneratedAudio(audio);
+  }
+
+  SherpaOnnxDestroyOfflineTts(synthesizer);
+  return status_end_of_input;
+}
