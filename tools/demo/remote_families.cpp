@@ -1,0 +1,239 @@
+#include "remote_families.h"
+
+#include <string.h>
+#include <time.h>
+
+#include <sbc/sbc.h>
+
+#include "remote_cmcc.h"
+#include "remote_r22.h"
+#include "nanosic_encoder.h"
+#include "remote_nanosic.h"
+
+namespace {
+
+// The CMCC remotes send the Siren frame's words in this order, each little-endian and masked.
+constexpr int cmcc_word_order[20] = {0,  1, 18, 8, 9,  5,  2, 17, 11, 16,
+                                     10, 3, 12, 7, 14, 15, 4, 13, 6,  19};
+constexpr uint16_t cmcc_word_mask = 0x0416;
+
+constexpr size_t msbc_frame_samples = 120;
+constexpr size_t msbc_frame_bytes = 57;
+constexpr size_t transform_frame_samples = 320;
+
+double seconds_now() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec + now.tv_nsec / 1e9;
+}
+
+// The input cut into whole frames, followed by one frame of silence for the codec's delay.
+std::vector<int16_t> framed(const int16_t *pcm, size_t samples, size_t frame_samples) {
+  const size_t frames = (samples + frame_samples - 1) / frame_samples + 1;
+  std::vector<int16_t> padded(frames * frame_samples, 0);
+  if (samples > 0) {
+    memcpy(padded.data(), pcm, samples * sizeof *pcm);
+  }
+  return padded;
+}
+
+void keep_decoded(remote_transfer *transfer, int result, const uint8_t *output) {
+  if (result <= 0) {
+    ++transfer->rejected;
+    return;
+  }
+  ++transfer->decoded;
+  const size_t at = transfer->pcm.size();
+  transfer->pcm.resize(at + static_cast<size_t>(result) / 2);
+  for (int i = 0; i < result / 2; ++i) {
+    transfer->pcm[at + i] =
+        static_cast<int16_t>(output[2 * i] | (static_cast<unsigned>(output[2 * i + 1]) << 8));
+  }
+}
+
+bool transfer_r22(const int16_t *pcm, size_t samples, remote_transfer *transfer) {
+  transfer->packet_bytes = msbc_frame_bytes;
+  const std::vector<int16_t> input = framed(pcm, samples, msbc_frame_samples);
+  sbc_t sbc;
+  if (sbc_init_msbc(&sbc, 0) != 0) {
+    transfer->error = "libsbc refused to set up its mSBC encoder";
+    return false;
+  }
+  sbc.endian = SBC_LE;
+  std::vector<uint8_t> packets;
+  double began = seconds_now();
+  for (size_t at = 0; at < input.size(); at += msbc_frame_samples) {
+    uint8_t frame[msbc_frame_bytes + 16];
+    ssize_t written = 0;
+    const ssize_t consumed =
+        sbc_encode(&sbc, input.data() + at, msbc_frame_samples * 2, frame, sizeof frame, &written);
+    if (consumed != static_cast<ssize_t>(msbc_frame_samples * 2) ||
+        written != static_cast<ssize_t>(msbc_frame_bytes)) {
+      sbc_finish(&sbc);
+      transfer->error = "libsbc produced no whole mSBC frame";
+      return false;
+    }
+    packets.insert(packets.end(), frame, frame + msbc_frame_bytes);
+  }
+  sbc_finish(&sbc);
+  transfer->encode_seconds = seconds_now() - began;
+  transfer->packets = packets.size() / msbc_frame_bytes;
+
+  r22_decoder *decoder = r22_decoder_create();
+  if (!decoder) {
+    transfer->error = "r22_decoder_create returned null";
+    return false;
+  }
+  began = seconds_now();
+  for (size_t p = 0; p < transfer->packets; ++p) {
+    uint8_t output[240];
+    keep_decoded(transfer,
+                 r22_decoder_decode(decoder, packets.data() + p * msbc_frame_bytes,
+                                    static_cast<int>(msbc_frame_bytes), output, sizeof output),
+                 output);
+  }
+  transfer->decode_seconds = seconds_now() - began;
+  r22_decoder_destroy(decoder);
+  return true;
+}
+
+// Encodes with the project's transform-codec encoder in the given layout; cmcc packets are
+// then re-packed the way a CMCC remote sends them.
+bool encode_transform_frames(const int16_t *pcm, size_t samples, int format, bool as_cmcc,
+                             remote_transfer *transfer, std::vector<uint8_t> *packets) {
+  const int frame_bytes = nanosic_encoder_frame_bytes(format);
+  transfer->packet_bytes = static_cast<size_t>(frame_bytes);
+  const std::vector<int16_t> input = framed(pcm, samples, transform_frame_samples);
+  nanosic_encoder *encoder = nanosic_encoder_create(format);
+  if (!encoder) {
+    transfer->error = "nanosic_encoder_create returned null";
+    return false;
+  }
+  const double began = seconds_now();
+  for (size_t at = 0; at < input.size(); at += transform_frame_samples) {
+    uint8_t frame[64];
+    if (nanosic_encoder_encode(encoder, input.data() + at, frame, sizeof frame, nullptr) !=
+        frame_bytes) {
+      nanosic_encoder_destroy(encoder);
+      transfer->error = "the encoder wrote no whole frame";
+      return false;
+    }
+    if (as_cmcc) {
+      uint8_t packet[40];
+      cmcc_packet_from_siren_frame(frame, packet);
+      packets->insert(packets->end(), packet, packet + 40);
+    } else {
+      packets->insert(packets->end(), frame, frame + frame_bytes);
+    }
+  }
+  transfer->encode_seconds = seconds_now() - began;
+  transfer->packets = packets->size() / static_cast<size_t>(frame_bytes);
+  nanosic_encoder_destroy(encoder);
+  return true;
+}
+
+bool transfer_nanosic(const int16_t *pcm, size_t samples, remote_transfer *transfer) {
+  std::vector<uint8_t> packets;
+  if (!encode_transform_frames(pcm, samples, nanosic_encoder_format_nanosic, false, transfer,
+                               &packets)) {
+    return false;
+  }
+  nanosic_decoder *decoder = nanosic_decoder_create();
+  if (!decoder) {
+    transfer->error = "nanosic_decoder_create returned null";
+    return false;
+  }
+  const double began = seconds_now();
+  for (size_t p = 0; p < transfer->packets; ++p) {
+    uint8_t output[640];
+    keep_decoded(
+        transfer,
+        nanosic_decoder_decode(decoder, packets.data() + p * transfer->packet_bytes,
+                               static_cast<int>(transfer->packet_bytes), output, sizeof output),
+        output);
+  }
+  transfer->decode_seconds = seconds_now() - began;
+  transfer->concealed = nanosic_decoder_concealed_count(decoder);
+  nanosic_decoder_destroy(decoder);
+  return true;
+}
+
+bool transfer_cmcc(const int16_t *pcm, size_t samples, remote_transfer *transfer) {
+  std::vector<uint8_t> packets;
+  if (!encode_transform_frames(pcm, samples, nanosic_encoder_format_siren, true, transfer,
+                               &packets)) {
+    return false;
+  }
+  cmcc_decoder *decoder = cmcc_decoder_create();
+  if (!decoder) {
+    transfer->error = "cmcc_decoder_create returned null";
+    return false;
+  }
+  const double began = seconds_now();
+  for (size_t p = 0; p < transfer->packets; ++p) {
+    uint8_t output[640];
+    keep_decoded(transfer,
+                 cmcc_decoder_decode(decoder, packets.data() + p * 40, 40, output, sizeof output),
+                 output);
+  }
+  transfer->decode_seconds = seconds_now() - began;
+  cmcc_decoder_destroy(decoder);
+  return true;
+}
+
+}  // namespace
+
+const char *remote_family_name(remote_family family) {
+  switch (family) {
+    case family_nanosic:
+      return "nanosic";
+    case family_r22:
+      return "r22";
+    case family_cmcc:
+      return "cmcc";
+  }
+  return "?";
+}
+
+const char *remote_family_library(remote_family family) {
+  switch (family) {
+    case family_nanosic:
+      return "remote_nanosic";
+    case family_r22:
+      return "remote_r22";
+    case family_cmcc:
+      return "remote_cmcc";
+  }
+  return "?";
+}
+
+bool remote_family_available(remote_family family) {
+  return family == family_nanosic || family == family_r22 || family == family_cmcc;
+}
+
+void cmcc_packet_from_siren_frame(const uint8_t siren_frame[40], uint8_t packet[40]) {
+  for (int k = 0; k < 20; ++k) {
+    const uint16_t siren_word =
+        static_cast<uint16_t>((siren_frame[2 * k] << 8) | siren_frame[2 * k + 1]);
+    const uint16_t remote_word = siren_word ^ cmcc_word_mask;
+    const int j = cmcc_word_order[k];
+    packet[2 * j] = static_cast<uint8_t>(remote_word & 0xFF);
+    packet[2 * j + 1] = static_cast<uint8_t>(remote_word >> 8);
+  }
+}
+
+bool remote_transfer_pcm(remote_family family, const int16_t *pcm, size_t samples,
+                         remote_transfer *transfer) {
+  *transfer = remote_transfer();
+  switch (family) {
+    case family_r22:
+      return transfer_r22(pcm, samples, transfer);
+    case family_nanosic:
+      return transfer_nanosic(pcm, samples, transfer);
+    case family_cmcc:
+      return transfer_cmcc(pcm, samples, transfer);
+    default:
+      transfer->error = "this build has no encoder for the family";
+      return false;
+  }
+}

@@ -1,0 +1,45 @@
+// The three voice-remote families as a host meets them: PCM is encoded into the packets that a
+// remote of the family sends, and the packets are decoded by the project's decoder library of
+// that family, one decode call per packet in arrival order.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+enum remote_family { family_nanosic, family_r22, family_cmcc };
+
+constexpr remote_family remote_families[3] = {family_nanosic, family_r22, family_cmcc};
+
+// "nanosic", "r22" or "cmcc".
+const char *remote_family_name(remote_family family);
+
+// The decoder library the family goes through ("remote_nanosic", ...).
+const char *remote_family_library(remote_family family);
+
+// False when this build has no encoder or no decoder for the family.
+bool remote_family_available(remote_family family);
+
+struct remote_transfer {
+  size_t packet_bytes = 0;    // size of one packet of the family
+  size_t packets = 0;         // packets the encoder made
+  size_t decoded = 0;         // decode calls that returned PCM
+  size_t rejected = 0;        // decode calls that returned an error (no audio from them)
+  uint32_t concealed = 0;     // frames the decoder concealed (Nanosic only)
+  std::vector<int16_t> pcm;   // what the decoder gave back, 16 kHz
+  double encode_seconds = 0;  // time spent encoding
+  double decode_seconds = 0;  // time spent in the decoder library
+  std::string error;          // why the transfer failed, when it did
+};
+
+// Encodes 16 kHz PCM as the family's packets and decodes them again. A frame of silence is
+// appended so that the codec's delay does not cut off the end. False (with error set) when the
+// family is unavailable or an encoder or decoder could not be created.
+bool remote_transfer_pcm(remote_family family, const int16_t *pcm, size_t samples,
+                         remote_transfer *transfer);
+
+// The inverse of the CMCC remotes' re-packing: a Siren frame in the layout FFmpeg's "siren"
+// decoder reads (twenty big-endian words) becomes the 40-byte packet a CMCC remote sends.
+void cmcc_packet_from_siren_frame(const uint8_t siren_frame[40], uint8_t packet[40]);
