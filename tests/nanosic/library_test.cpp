@@ -1,0 +1,244 @@
+// The built remote_nanosic library as a host uses it: loaded by file name, driven through its four
+// exports.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "frame_builder.h"
+#include "nanosic_internal.h"
+
+extern "C" {
+#include <libavutil/error.h>
+}
+
+namespace {
+
+struct nanosic_library {
+  void *handle = nullptr;
+  nanosic_decoder *(*create)();
+  int (*decode)(nanosic_decoder *, const uint8_t *, int, uint8_t *, int);
+  uint32_t (*concealed_count)(const nanosic_decoder *);
+  void (*destroy)(nanosic_decoder *);
+};
+
+const nanosic_library &library() {
+  static nanosic_library loaded = [] {
+    nanosic_library lib;
+    lib.handle = dlopen(NANOSIC_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (!lib.handle) return lib;
+    lib.create =
+        reinterpret_cast<decltype(lib.create)>(dlsym(lib.handle, "nanosic_decoder_create"));
+    lib.decode =
+        reinterpret_cast<decltype(lib.decode)>(dlsym(lib.handle, "nanosic_decoder_decode"));
+    lib.concealed_count = reinterpret_cast<decltype(lib.concealed_count)>(
+        dlsym(lib.handle, "nanosic_decoder_concealed_count"));
+    lib.destroy =
+        reinterpret_cast<decltype(lib.destroy)>(dlsym(lib.handle, "nanosic_decoder_destroy"));
+    return lib;
+  }();
+  return loaded;
+}
+
+class NanosicLibrary : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(library().handle, nullptr) << dlerror();
+    ASSERT_TRUE(library().create && library().decode && library().concealed_count &&
+                library().destroy);
+    decoder = library().create();
+    ASSERT_NE(decoder, nullptr);
+  }
+  void TearDown() override { library().destroy(decoder); }
+
+  nanosic_decoder *decoder = nullptr;
+};
+
+using frame_stream = std::vector<frame_bytes>;
+
+// A good frame (its coefficient codes end at bit 227, the rest is filler).
+frame_bytes all_ones_frame() {
+  frame_bytes frame;
+  frame.fill(0xFF);
+  return frame;
+}
+
+// A stream mixing good frames, frames with a broken filler (concealed), frames that run out of
+// bits (rejected) and random bytes.
+frame_stream mixed_stream(unsigned seed, int length) {
+  std::mt19937 rng(seed);
+  nanosic_decoder *scratch = nanosic_decoder_create();
+  frame_stream frames;
+  for (int i = 0; i < length; i++) {
+    frame_bytes frame;
+    switch (rng() % 8) {
+      case 0:
+        frame.fill(0x00);
+        break;
+      case 1:
+        for (uint8_t &byte : frame) byte = (uint8_t)rng();
+        break;
+      case 2: {
+        int end = 0;
+        frame = random_good_frame(scratch, rng, &end);
+        if (end < 480) set_stream_bit(frame, end + (int)(rng() % (480 - end)), 0);
+        break;
+      }
+      default:
+        frame = random_good_frame(scratch, rng);
+    }
+    frames.push_back(frame);
+  }
+  nanosic_decoder_destroy(scratch);
+  return frames;
+}
+
+struct decoded_stream {
+  std::vector<int> results;
+  std::vector<uint8_t> pcm;
+  uint32_t concealed = 0;
+  bool operator==(const decoded_stream &other) const {
+    return results == other.results && pcm == other.pcm && concealed == other.concealed;
+  }
+};
+
+decoded_stream decode_stream(const frame_stream &frames) {
+  decoded_stream decoded;
+  nanosic_decoder *decoder = library().create();
+  uint8_t output[640];
+  for (const frame_bytes &frame : frames) {
+    std::memset(output, 0, sizeof output);
+    decoded.results.push_back(library().decode(decoder, frame.data(), 60, output, 640));
+    decoded.pcm.insert(decoded.pcm.end(), output, output + 640);
+  }
+  decoded.concealed = library().concealed_count(decoder);
+  library().destroy(decoder);
+  return decoded;
+}
+
+TEST_F(NanosicLibrary, ArgumentErrorsTouchNothing) {
+  frame_bytes frame = all_ones_frame();
+  const struct {
+    const char *name;
+    bool null_decoder, null_input, null_output;
+    int input_size, output_capacity;
+  } cases[] = {
+      {"null decoder", true, false, false, 60, 640},
+      {"null input", false, true, false, 60, 640},
+      {"null output", false, false, true, 60, 640},
+      {"input size 59", false, false, false, 59, 640},
+      {"input size 61", false, false, false, 61, 640},
+      {"input size 0", false, false, false, 0, 640},
+      {"input size -60", false, false, false, -60, 640},
+      {"capacity 639", false, false, false, 60, 639},
+      {"capacity 0", false, false, false, 60, 0},
+      {"capacity -640", false, false, false, 60, -640},
+      {"capacity INT_MIN", false, false, false, 60, INT32_MIN},
+  };
+  // Give the object some history first, so that "untouched" means more than zeros.
+  uint8_t output[700];
+  ASSERT_EQ(library().decode(decoder, frame.data(), 60, output, 640), 640);
+  std::vector<uint8_t> object_before(
+      reinterpret_cast<uint8_t *>(decoder),
+      reinterpret_cast<uint8_t *>(decoder) + sizeof(nanosic_decoder));
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::memset(output, 0x5A, sizeof output);
+    int result =
+        library().decode(c.null_decoder ? nullptr : decoder, c.null_input ? nullptr : frame.data(),
+                         c.input_size, c.null_output ? nullptr : output, c.output_capacity);
+    EXPECT_EQ(result, AVERROR(EINVAL));
+    EXPECT_EQ(result, -22);
+    for (uint8_t byte : output) ASSERT_EQ(byte, 0x5A);
+    EXPECT_EQ(0, std::memcmp(object_before.data(), decoder, sizeof(nanosic_decoder)));
+  }
+  EXPECT_EQ(library().concealed_count(decoder), 0u);
+}
+
+TEST_F(NanosicLibrary, WritesExactly640BytesWhateverTheCapacity) {
+  frame_bytes frame = all_ones_frame();
+  for (int capacity : {640, 641, 700, 4096}) {
+    std::vector<uint8_t> output(4096, 0x5A);
+    EXPECT_EQ(library().decode(decoder, frame.data(), 60, output.data(), capacity), 640)
+        << capacity;
+    for (size_t i = 640; i < output.size(); i++) ASSERT_EQ(output[i], 0x5A) << capacity;
+  }
+}
+
+TEST_F(NanosicLibrary, NeverWritesTheInput) {
+  // The frame sits in a read-only page: any write would fault.
+  long page_size = sysconf(_SC_PAGESIZE);
+  void *page =
+      mmap(nullptr, (size_t)page_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(page, MAP_FAILED);
+  uint8_t *input = static_cast<uint8_t *>(page) + page_size - 60;
+  std::mt19937 rng(1);
+  nanosic_decoder *scratch = nanosic_decoder_create();
+  frame_bytes frame = random_good_frame(scratch, rng);
+  nanosic_decoder_destroy(scratch);
+  std::memcpy(input, frame.data(), 60);
+  ASSERT_EQ(mprotect(page, (size_t)page_size, PROT_READ), 0);
+  uint8_t output[640];
+  EXPECT_EQ(library().decode(decoder, input, 60, output, 640), 640);
+  EXPECT_EQ(0, std::memcmp(input, frame.data(), 60));
+  munmap(page, (size_t)page_size);
+}
+
+TEST_F(NanosicLibrary, ConcealedCountAndNullHandling) {
+  EXPECT_EQ(library().concealed_count(nullptr), 0u);
+  EXPECT_EQ(library().concealed_count(decoder), 0u);
+  library().destroy(nullptr);
+  frame_bytes bad = all_ones_frame();
+  set_stream_bit(bad, 300, 0);
+  uint8_t output[640];
+  for (uint32_t n = 1; n <= 3; n++) {
+    EXPECT_EQ(library().decode(decoder, bad.data(), 60, output, 640), 640);
+    EXPECT_EQ(library().concealed_count(decoder), n);
+  }
+}
+
+TEST_F(NanosicLibrary, MatchesTheInternalStagesFrameForFrame) {
+  frame_stream frames = mixed_stream(21, 60);
+  decoded_stream from_library = decode_stream(frames);
+  nanosic_decoder *core = nanosic_decoder_create();
+  uint8_t output[640];
+  for (size_t i = 0; i < frames.size(); i++) {
+    std::memset(output, 0, sizeof output);
+    ASSERT_EQ(nanosic_decoder_decode(core, frames[i].data(), 60, output, 640),
+              from_library.results[i])
+        << i;
+    ASSERT_EQ(0, std::memcmp(output, from_library.pcm.data() + 640 * i, 640)) << i;
+  }
+  EXPECT_EQ(nanosic_decoder_concealed_count(core), from_library.concealed);
+  nanosic_decoder_destroy(core);
+  // The stream exercised every verdict.
+  int good = 0, rejected = 0;
+  for (int result : from_library.results) (result == 640 ? good : rejected)++;
+  EXPECT_GT(good, 0);
+  EXPECT_GT(rejected, 0);
+  EXPECT_GT(from_library.concealed, 0u);
+}
+
+TEST_F(NanosicLibrary, TwoObjectsOnTwoThreadsDecodeAsAlone) {
+  frame_stream first = mixed_stream(101, 150);
+  frame_stream second = mixed_stream(202, 150);
+  decoded_stream first_alone = decode_stream(first);
+  decoded_stream second_alone = decode_stream(second);
+  ASSERT_FALSE(first_alone == second_alone);
+  for (int round = 0; round < 10; round++) {
+    decoded_stream first_together, second_together;
+    std::thread a([&] { first_together = decode_stream(first); });
+    std::thread b([&] { second_together = decode_stream(second); });
+    a.join();
+    b.join();
+    EXPECT_TRUE(first_together == first_alone) << round;
+    EXPECT_TRUE(second_together == second_alone) << round;
+  }
+}
+
+}  // namespace
