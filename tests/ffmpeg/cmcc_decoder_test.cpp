@@ -1,0 +1,197 @@
+// remote_cmcc as a host uses it, judged by FFmpeg's "siren" decoder driven
+// directly on frames the test re-packs itself.
+#include <math.h>
+#include <string.h>
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "cmcc_packets.h"
+#include "ffmpeg_direct.h"
+#include "remote_cmcc.h"
+
+extern "C" {
+#include <libavutil/error.h>
+#include <libavutil/samplefmt.h>
+}
+
+namespace {
+
+const int cmcc_output_bytes = 640;
+const uint8_t untouched = 0xa5;
+
+// What the library must return for the frame FFmpeg just decoded: its shape
+// check and the conversion, written out plainly in double precision.
+int expected_pcm(const AVFrame *frame, std::vector<uint8_t> *pcm) {
+  if (frame->nb_samples != 320 || frame->ch_layout.nb_channels != 1 ||
+      (frame->format != AV_SAMPLE_FMT_FLT && frame->format != AV_SAMPLE_FMT_FLTP))
+    return AVERROR_INVALIDDATA;
+  const float *samples = reinterpret_cast<const float *>(frame->extended_data[0]);
+  pcm->assign(640, 0);
+  for (int i = 0; i < 320; ++i) {
+    float x = samples[i] * 32768.0f;
+    if (!isfinite(x)) return AVERROR_INVALIDDATA;
+    double clamped = x > 32767.0 ? 32767.0 : x < -32768.0 ? -32768.0 : x;
+    int value = static_cast<int>(nearbyint(clamped));
+    (*pcm)[2 * i] = static_cast<uint8_t>(value & 0xff);
+    (*pcm)[2 * i + 1] = static_cast<uint8_t>((value >> 8) & 0xff);
+  }
+  return 640;
+}
+
+cmcc_bytes random_bytes(std::mt19937 *random) {
+  cmcc_bytes bytes;
+  for (uint8_t &byte : bytes) byte = static_cast<uint8_t>((*random)() & 0xff);
+  return bytes;
+}
+
+float peak(const AVFrame *frame) {
+  const float *samples = reinterpret_cast<const float *>(frame->extended_data[0]);
+  float peak = 0;
+  for (int i = 0; i < frame->nb_samples; ++i) peak = fmaxf(peak, fabsf(samples[i]));
+  return peak;
+}
+
+// Siren frames that FFmpeg's decoder accepts, found by a seeded random search.
+// Most random frames that pass decode to near silence, so only frames with a
+// peak above about -30 dBFS are kept, which exercises the conversion's range.
+std::vector<cmcc_bytes> valid_siren_frames(int count) {
+  std::mt19937 random(20240611);
+  direct_decoder probe = direct_decoder_open("siren", 16000);
+  std::vector<cmcc_bytes> frames;
+  while (static_cast<int>(frames.size()) < count) {
+    cmcc_bytes frame = random_bytes(&random);
+    if (direct_decoder_decode(&probe, frame.data(), 40) == 0 && peak(probe.frame) > 0.03f)
+      frames.push_back(frame);
+  }
+  direct_decoder_close(&probe);
+  return frames;
+}
+
+struct stream_tally {
+  int successes = 0;
+  int failures = 0;
+  int loud_frames = 0;
+};
+
+// Decodes the remote packets in order with the library and, re-packed by the
+// test, with FFmpeg directly; result and output must agree call for call.
+stream_tally decode_and_compare(const std::vector<cmcc_bytes> &remote_packets) {
+  stream_tally tally;
+  cmcc_decoder *decoder = cmcc_decoder_create();
+  EXPECT_NE(decoder, nullptr);
+  direct_decoder reference = direct_decoder_open("siren", 16000);
+  EXPECT_NE(reference.codec_ctx, nullptr);
+  for (size_t n = 0; n < remote_packets.size(); ++n) {
+    SCOPED_TRACE(n);
+    std::vector<uint8_t> output(1024, untouched);
+    int result = cmcc_decoder_decode(decoder, remote_packets[n].data(), 40, output.data(),
+                                     static_cast<int>(output.size()));
+    cmcc_bytes siren = siren_frame_of_remote_packet(remote_packets[n]);
+    int expected = direct_decoder_decode(&reference, siren.data(), 40);
+    std::vector<uint8_t> pcm;
+    if (expected == 0) expected = expected_pcm(reference.frame, &pcm);
+    EXPECT_EQ(result, expected);
+    if (result == 640) {
+      ++tally.successes;
+      EXPECT_EQ(std::vector<uint8_t>(output.begin(), output.begin() + 640), pcm);
+      bool loud = false;
+      for (int i = 0; i < 640; i += 2) loud = loud || abs(int16_t(pcm[i] | pcm[i + 1] << 8)) > 500;
+      tally.loud_frames += loud;
+    } else {
+      ++tally.failures;
+    }
+    for (size_t i = result == 640 ? 640 : 0; i < output.size(); ++i) {
+      EXPECT_EQ(output[i], untouched) << i;
+      if (output[i] != untouched) break;
+    }
+  }
+  direct_decoder_close(&reference);
+  cmcc_decoder_destroy(decoder);
+  return tally;
+}
+
+TEST(CmccDecoderStream, RandomPacketsDecodeAsFfmpegSirenDoes) {
+  std::mt19937 random(7);
+  std::vector<cmcc_bytes> packets;
+  for (int n = 0; n < 400; ++n) packets.push_back(random_bytes(&random));
+  stream_tally tally = decode_and_compare(packets);
+  // Random frames are often accepted; both kinds of result must have been seen.
+  EXPECT_GT(tally.successes, 50);
+  EXPECT_GT(tally.failures, 50);
+}
+
+TEST(CmccDecoderStream, ValidFramesDecodeAsFfmpegSirenDoes) {
+  std::vector<cmcc_bytes> packets;
+  for (const cmcc_bytes &frame : valid_siren_frames(150))
+    packets.push_back(remote_packet_of_siren_frame(frame));
+  stream_tally tally = decode_and_compare(packets);
+  EXPECT_EQ(tally.successes, 150);
+  EXPECT_GT(tally.loud_frames, 100);
+}
+
+TEST(CmccDecoderStream, SpecialPacketsDecodeAsFfmpegSirenDoes) {
+  cmcc_bytes zeros{}, ones, counting;
+  ones.fill(0xff);
+  for (int i = 0; i < 40; ++i) counting[i] = static_cast<uint8_t>(i);
+  decode_and_compare({zeros, counting, ones, zeros, zeros, counting});
+}
+
+class CmccDecoder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    decoder_ = cmcc_decoder_create();
+    ASSERT_NE(decoder_, nullptr);
+    valid_ = remote_packet_of_siren_frame(valid_siren_frames(1)[0]);
+  }
+  void TearDown() override { cmcc_decoder_destroy(decoder_); }
+
+  cmcc_decoder *decoder_ = nullptr;
+  cmcc_bytes valid_;
+};
+
+TEST_F(CmccDecoder, ArgumentErrorsTouchNothing) {
+  uint8_t output[4096];
+  struct argument_case {
+    const char *name;
+    bool null_decoder, null_input, null_output;
+    int input_size, capacity;
+  };
+  const argument_case cases[] = {
+      {"null decoder", true, false, false, 40, 640},  {"null input", false, true, false, 40, 640},
+      {"null output", false, false, true, 40, 640},   {"all null", true, true, true, 40, 640},
+      {"input 39", false, false, false, 39, 640},     {"input 41", false, false, false, 41, 640},
+      {"input 0", false, false, false, 0, 640},       {"input -40", false, false, false, -40, 640},
+      {"capacity 639", false, false, false, 40, 639}, {"capacity 0", false, false, false, 40, 0},
+      {"capacity -1", false, false, false, 40, -1},
+  };
+  for (const argument_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    memset(output, untouched, sizeof output);
+    EXPECT_EQ(cmcc_decoder_decode(c.null_decoder ? nullptr : decoder_,
+                                  c.null_input ? nullptr : valid_.data(), c.input_size,
+                                  c.null_output ? nullptr : output, c.capacity),
+              -22);
+    for (uint8_t byte : output) ASSERT_EQ(byte, untouched);
+    // The object is still usable after each.
+    EXPECT_EQ(cmcc_decoder_decode(decoder_, valid_.data(), 40, output, 640), 640);
+  }
+}
+
+TEST_F(CmccDecoder, WritesExactly640BytesWhateverTheCapacity) {
+  const int capacities[] = {640, 641, 4096};
+  for (int capacity : capacities) {
+    SCOPED_TRACE(capacity);
+    std::vector<uint8_t> output(4096, untouched);
+    EXPECT_EQ(cmcc_decoder_decode(decoder_, valid_.data(), 40, output.data(), capacity), 640);
+    for (size_t i = 640; i < output.size(); ++i) ASSERT_EQ(output[i], untouched) << i;
+  }
+}
+
+TEST(CmccDecoderDestroy, AcceptsNull) {
+  cmcc_decoder_destroy(nullptr);
+}
+
+}  // namespace
