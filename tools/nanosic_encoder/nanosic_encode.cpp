@@ -3,9 +3,10 @@
 //   nanosic_encode [--siren] INPUT OUTPUT
 //
 // INPUT is a WAV file (PCM, 16000 Hz, mono, 16 bits) or headerless signed 16-bit little-endian
-// samples; OUTPUT receives the frames back to back (60 bytes each, or 40 with --siren). "-" stands
-// for standard input or output. The last block is padded with silence, and one more silent block
-// is encoded so that a decoder, which runs one frame behind, gives out every input sample.
+// samples (an odd last byte, half a sample, is ignored); OUTPUT receives the frames back to back
+// (60 bytes each, or 40 with --siren). "-" stands for standard input or output. The last block is
+// padded with silence, and one more silent block is encoded so that a decoder, which runs one frame
+// behind, gives out every input sample.
 //
 // Exit status: 0 done; 2 bad command line; 3 input cannot be opened or read; 4 input is a WAV file
 // of another format; 5 output cannot be opened or written; 6 the encoder cannot be created.

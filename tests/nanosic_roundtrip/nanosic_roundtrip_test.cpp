@@ -1,0 +1,552 @@
+// Round trip of the test encoder through real decoders: the remote_nanosic library as a host loads
+// it, and FFmpeg's "siren" decoder, which we did not write, for the Siren layout.
+#include <dlfcn.h>
+#include <math.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/channel_layout.h>
+}
+
+#include "nanosic_encoder.h"
+#include "remote_nanosic.h"
+
+namespace {
+
+constexpr int block = nanosic_encoder_frame_samples;
+constexpr double sample_rate = 16000.0;
+
+struct tone_segment {
+  double frequency;
+  double amplitude;
+  int blocks;
+};
+
+std::vector<int16_t> tone_sequence(const std::vector<tone_segment> &segments) {
+  std::vector<int16_t> samples;
+  double phase = 0.0;
+  for (const tone_segment &segment : segments) {
+    for (int i = 0; i < segment.blocks * block; i++) {
+      samples.push_back((int16_t)lrint(segment.amplitude * sin(phase)));
+      phase += 2.0 * M_PI * segment.frequency / sample_rate;
+    }
+  }
+  return samples;
+}
+
+// Encodes whole blocks plus one silent block, so that the decoder gives out every sample.
+std::vector<std::vector<uint8_t>> encode(int format, const std::vector<int16_t> &samples,
+                                         std::vector<nanosic_encoder_frame_info> *infos = nullptr) {
+  nanosic_encoder *encoder = nanosic_encoder_create(format);
+  EXPECT_NE(encoder, nullptr);
+  std::vector<std::vector<uint8_t>> frames;
+  if (encoder == nullptr) return frames;
+  size_t blocks = samples.size() / block + 1;
+  for (size_t b = 0; b < blocks; b++) {
+    int16_t input[block] = {};
+    if ((b + 1) * block <= samples.size()) memcpy(input, &samples[b * block], sizeof(input));
+    std::vector<uint8_t> frame(64);
+    nanosic_encoder_frame_info info;
+    int bytes = nanosic_encoder_encode(encoder, input, frame.data(), (int)frame.size(), &info);
+    EXPECT_EQ(bytes, nanosic_encoder_frame_bytes(format));
+    frame.resize(bytes > 0 ? bytes : 0);
+    frames.push_back(frame);
+    if (infos != nullptr) infos->push_back(info);
+  }
+  nanosic_encoder_destroy(encoder);
+  return frames;
+}
+
+struct nanosic_library {
+  void *handle;
+  nanosic_decoder *(*create)();
+  int (*decode)(nanosic_decoder *, const uint8_t *, int, uint8_t *, int);
+  uint32_t (*concealed_count)(const nanosic_decoder *);
+  void (*destroy)(nanosic_decoder *);
+};
+
+nanosic_library open_nanosic_library() {
+  nanosic_library library = {};
+  library.handle = dlopen(REMOTE_NANOSIC_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  if (library.handle == nullptr) return library;
+  library.create = (nanosic_decoder * (*)()) dlsym(library.handle, "nanosic_decoder_create");
+  library.decode = (int (*)(nanosic_decoder *, const uint8_t *, int, uint8_t *, int))dlsym(
+      library.handle, "nanosic_decoder_decode");
+  library.concealed_count = (uint32_t(*)(const nanosic_decoder *))dlsym(
+      library.handle, "nanosic_decoder_concealed_count");
+  library.destroy = (void (*)(nanosic_decoder *))dlsym(library.handle, "nanosic_decoder_destroy");
+  return library;
+}
+
+// Output of the library for the frames, in samples; every frame must decode without concealment.
+std::vector<float> decode_with_library(const std::vector<std::vector<uint8_t>> &frames) {
+  std::vector<float> output;
+  nanosic_library library = open_nanosic_library();
+  EXPECT_NE(library.handle, nullptr) << dlerror();
+  if (library.handle == nullptr) return output;
+  nanosic_decoder *decoder = library.create();
+  EXPECT_NE(decoder, nullptr);
+  for (const std::vector<uint8_t> &frame : frames) {
+    uint8_t pcm[640];
+    int result = library.decode(decoder, frame.data(), (int)frame.size(), pcm, sizeof(pcm));
+    EXPECT_EQ(result, 640);
+    for (int i = 0; i < block; i++)
+      output.push_back((float)(int16_t)(pcm[2 * i] | pcm[2 * i + 1] << 8));
+  }
+  EXPECT_EQ(library.concealed_count(decoder), 0u);
+  library.destroy(decoder);
+  dlclose(library.handle);
+  return output;
+}
+
+// Output of FFmpeg's "siren" decoder for the frames, scaled to 16-bit sample units.
+std::vector<float> decode_with_ffmpeg_siren(const std::vector<std::vector<uint8_t>> &frames) {
+  std::vector<float> output;
+  const AVCodec *codec = avcodec_find_decoder_by_name("siren");
+  EXPECT_NE(codec, nullptr);
+  if (codec == nullptr) return output;
+  AVCodecContext *context = avcodec_alloc_context3(codec);
+  context->sample_rate = 16000;
+  context->bit_rate = 16000;
+  av_channel_layout_default(&context->ch_layout, 1);
+  context->request_sample_fmt = AV_SAMPLE_FMT_FLT;
+  EXPECT_EQ(avcodec_open2(context, codec, nullptr), 0);
+  AVPacket *packet = av_packet_alloc();
+  AVFrame *decoded = av_frame_alloc();
+  for (const std::vector<uint8_t> &frame : frames) {
+    EXPECT_EQ(av_new_packet(packet, (int)frame.size()), 0);
+    memcpy(packet->data, frame.data(), frame.size());
+    EXPECT_EQ(avcodec_send_packet(context, packet), 0);
+    av_packet_unref(packet);
+    int result = avcodec_receive_frame(context, decoded);
+    EXPECT_EQ(result, 0);
+    if (result != 0) {
+      output.insert(output.end(), block, 0.0f);
+      continue;
+    }
+    EXPECT_EQ(decoded->format, AV_SAMPLE_FMT_FLT);
+    EXPECT_EQ(decoded->nb_samples, block);
+    const float *samples = (const float *)decoded->data[0];
+    for (int i = 0; i < decoded->nb_samples; i++) output.push_back(32768.0f * samples[i]);
+  }
+  av_frame_free(&decoded);
+  av_packet_free(&packet);
+  avcodec_free_context(&context);
+  return output;
+}
+
+// SNR in dB of the decoded samples against the input over input samples [begin, end); the
+// decoder runs one block behind the encoder.
+double snr_db(const std::vector<int16_t> &input, const std::vector<float> &decoded, size_t begin,
+              size_t end) {
+  double signal = 0.0;
+  double noise = 0.0;
+  for (size_t n = begin; n < end && n + block < decoded.size(); n++) {
+    double error = decoded[n + block] - input[n];
+    signal += (double)input[n] * input[n];
+    noise += error * error;
+  }
+  return 10.0 * log10(signal / noise);
+}
+
+// The strongest frequency of the decoded samples [begin, end) (already delayed), on a 5 Hz grid.
+double dominant_frequency(const std::vector<float> &decoded, size_t begin, size_t end) {
+  double best_frequency = 0.0;
+  double best_power = -1.0;
+  for (double frequency = 50.0; frequency < 8000.0; frequency += 5.0) {
+    double step = 2.0 * M_PI * frequency / sample_rate;
+    double re = 0.0;
+    double im = 0.0;
+    for (size_t n = begin; n < end; n++) {
+      double windowed = decoded[n] * (0.5 - 0.5 * cos(2.0 * M_PI * (n - begin) / (end - begin)));
+      re += windowed * cos(step * n);
+      im += windowed * sin(step * n);
+    }
+    double power = re * re + im * im;
+    if (power > best_power) {
+      best_power = power;
+      best_frequency = frequency;
+    }
+  }
+  return best_frequency;
+}
+
+struct tone_case {
+  const char *name;
+  int format;
+  double frequency;
+  double amplitude;
+  double min_snr_db;
+};
+
+std::ostream &operator<<(std::ostream &out, const tone_case &c) {
+  return out << c.name;
+}
+
+std::vector<float> decode(int format, const std::vector<std::vector<uint8_t>> &frames) {
+  return format == nanosic_encoder_format_nanosic ? decode_with_library(frames)
+                                                  : decode_with_ffmpeg_siren(frames);
+}
+
+class tone_round_trip : public testing::TestWithParam<tone_case> {};
+
+TEST_P(tone_round_trip, keeps_frequency_and_snr) {
+  const tone_case &c = GetParam();
+  const int blocks = 25;
+  std::vector<int16_t> input = tone_sequence({{c.frequency, c.amplitude, blocks}});
+  std::vector<float> decoded = decode(c.format, encode(c.format, input));
+  ASSERT_EQ(decoded.size(), input.size() + block);
+  double snr = snr_db(input, decoded, 0, input.size());
+  RecordProperty("snr_db", std::to_string(snr));
+  EXPECT_GT(snr, c.min_snr_db);
+  EXPECT_NEAR(dominant_frequency(decoded, block, decoded.size()), c.frequency, 10.0);
+}
+
+// Floors lie about 3 dB below the SNR measured on this machine.
+INSTANTIATE_TEST_SUITE_P(
+    nanosic, tone_round_trip,
+    testing::Values(
+        tone_case{"nanosic_250hz", nanosic_encoder_format_nanosic, 250, 12000, 22},
+        tone_case{"nanosic_1khz", nanosic_encoder_format_nanosic, 1000, 8000, 27},
+        tone_case{"nanosic_2500hz", nanosic_encoder_format_nanosic, 2500, 8000, 16},
+        tone_case{"nanosic_3700hz_quiet", nanosic_encoder_format_nanosic, 3700, 300, 27},
+        tone_case{"nanosic_5200hz", nanosic_encoder_format_nanosic, 5200, 16000, 22},
+        tone_case{"nanosic_7300hz", nanosic_encoder_format_nanosic, 7300, 8000, 21},
+        tone_case{"nanosic_1khz_full_scale", nanosic_encoder_format_nanosic, 1000, 32000, 27}),
+    [](const testing::TestParamInfo<tone_case> &info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    siren, tone_round_trip,
+    testing::Values(tone_case{"siren_250hz", nanosic_encoder_format_siren, 250, 12000, 22},
+                    tone_case{"siren_1khz", nanosic_encoder_format_siren, 1000, 8000, 27},
+                    tone_case{"siren_2500hz", nanosic_encoder_format_siren, 2500, 8000, 16},
+                    tone_case{"siren_3700hz_quiet", nanosic_encoder_format_siren, 3700, 300, 26},
+                    tone_case{"siren_5200hz", nanosic_encoder_format_siren, 5200, 16000, 21},
+                    tone_case{"siren_6500hz", nanosic_encoder_format_siren, 6500, 8000, 21},
+                    tone_case{"siren_1khz_full_scale", nanosic_encoder_format_siren, 1000, 32000,
+                              27}),
+    [](const testing::TestParamInfo<tone_case> &info) { return std::string(info.param.name); });
+
+class sequence_round_trip : public testing::TestWithParam<int> {};
+
+// A melody of tones at several levels: each note keeps its pitch, and the whole keeps its SNR.
+TEST_P(sequence_round_trip, keeps_each_note_and_snr) {
+  const int format = GetParam();
+  const std::vector<tone_segment> notes = {{600, 6000, 10},  {1200, 12000, 10}, {2400, 3000, 10},
+                                           {4800, 9000, 10}, {3000, 20000, 10}, {300, 1500, 10},
+                                           {6200, 5000, 10}, {880, 10000, 10}};
+  std::vector<int16_t> input = tone_sequence(notes);
+  std::vector<float> decoded = decode(format, encode(format, input));
+  ASSERT_EQ(decoded.size(), input.size() + block);
+  double snr = snr_db(input, decoded, 0, input.size());
+  RecordProperty("snr_db", std::to_string(snr));
+  // Measured 22.0 dB (Nanosic) and 21.2 dB (Siren).
+  EXPECT_GT(snr, 18.5);
+  size_t start = block;
+  for (const tone_segment &note : notes) {
+    size_t end = start + note.blocks * block;
+    // The block on each side of a change mixes two notes.
+    EXPECT_NEAR(dominant_frequency(decoded, start + block, end - block), note.frequency, 10.0)
+        << "note of " << note.frequency << " Hz";
+    start = end;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(layouts, sequence_round_trip,
+                         testing::Values(nanosic_encoder_format_nanosic,
+                                         nanosic_encoder_format_siren),
+                         [](const testing::TestParamInfo<int> &info) {
+                           return std::string(
+                               info.param == nanosic_encoder_format_nanosic ? "nanosic" : "siren");
+                         });
+
+// Signals that press the bit budget or the envelope's range. The decoders must take every frame
+// (the library conceals none), the bits of each frame must add up, and the filler must be all 1.
+struct stress_case {
+  const char *name;
+  std::vector<int16_t> (*make)();
+  // Per layout: Nanosic, Siren. Silence is checked for staying silent instead.
+  double min_snr_db[2];
+};
+
+std::ostream &operator<<(std::ostream &out, const stress_case &c) {
+  return out << c.name;
+}
+
+std::vector<int16_t> white_noise() {
+  std::vector<int16_t> samples(20 * block);
+  uint32_t state = 12345;
+  for (int16_t &sample : samples) {
+    state = state * 1664525u + 1013904223u;
+    sample = (int16_t)((int32_t)(state >> 16) - 32768);
+  }
+  return samples;
+}
+
+std::vector<int16_t> quiet_noise() {
+  std::vector<int16_t> samples = white_noise();
+  for (int16_t &sample : samples) sample = (int16_t)(sample / 256);
+  return samples;
+}
+
+std::vector<int16_t> silence() {
+  return std::vector<int16_t>(20 * block, 0);
+}
+
+std::vector<int16_t> clicks() {
+  std::vector<int16_t> samples(20 * block, 0);
+  for (size_t n = 0; n < samples.size(); n += 97) samples[n] = (n / 97) % 2 ? 32767 : -32768;
+  return samples;
+}
+
+std::vector<int16_t> full_scale_square() {
+  std::vector<int16_t> samples(20 * block);
+  for (size_t n = 0; n < samples.size(); n++) samples[n] = (n / 23) % 2 ? 32767 : -32768;
+  return samples;
+}
+
+// Loud low tone and near silence in alternate blocks: steep envelope steps in both directions.
+std::vector<int16_t> bursts() {
+  std::vector<int16_t> samples = tone_sequence({{150, 32000, 20}});
+  for (size_t n = 0; n < samples.size(); n++) {
+    if ((n / block) % 2) samples[n] = (int16_t)(samples[n] / 4096);
+  }
+  return samples;
+}
+
+class stress_round_trip : public testing::TestWithParam<std::tuple<int, stress_case>> {};
+
+TEST_P(stress_round_trip, every_frame_is_taken) {
+  const int format = std::get<0>(GetParam());
+  const stress_case &c = std::get<1>(GetParam());
+  std::vector<int16_t> input = c.make();
+  std::vector<nanosic_encoder_frame_info> infos;
+  std::vector<std::vector<uint8_t>> frames = encode(format, input, &infos);
+  const int frame_bits = 8 * nanosic_encoder_frame_bytes(format);
+  const bool swapped = format == nanosic_encoder_format_nanosic;
+  for (size_t f = 0; f < frames.size(); f++) {
+    const nanosic_encoder_frame_info &info = infos[f];
+    EXPECT_EQ(info.envelope_bits + 4 + info.coefficient_bits + info.filler_bits, frame_bits);
+    ASSERT_GE(info.filler_bits, 0);
+    for (int k = frame_bits - info.filler_bits; k < frame_bits; k++) {
+      int byte = swapped ? (k / 8) ^ 1 : k / 8;
+      ASSERT_EQ((frames[f][byte] >> (7 - k % 8)) & 1, 1) << "frame " << f << " bit " << k;
+    }
+  }
+  std::vector<float> decoded = decode(format, frames);
+  ASSERT_EQ(decoded.size(), input.size() + block);
+  const double min_snr_db = c.min_snr_db[format == nanosic_encoder_format_nanosic ? 0 : 1];
+  if (min_snr_db > -100.0) {
+    double snr = snr_db(input, decoded, 0, input.size());
+    RecordProperty("snr_db", std::to_string(snr));
+    EXPECT_GT(snr, min_snr_db);
+  } else {
+    for (float sample : decoded) ASSERT_LT(fabsf(sample), 2.0f);
+  }
+}
+
+// Floors below what was measured here (white noise 4.5 and 2.0 dB, clicks 10.3 and 4.8 dB, square
+// 7.3 and 6.5 dB, bursts 22.6 and 22.5 dB for Nanosic and Siren); noise leaves little room.
+const stress_case stress_cases[] = {
+    {"white_noise", white_noise, {3.0, 1.0}},
+    {"quiet_noise", quiet_noise, {3.0, 1.0}},
+    {"silence", silence, {-1000.0, -1000.0}},
+    {"clicks", clicks, {7.5, 3.0}},
+    {"full_scale_square", full_scale_square, {5.0, 4.5}},
+    {"bursts", bursts, {19.5, 19.5}},
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    signals, stress_round_trip,
+    testing::Combine(testing::Values(nanosic_encoder_format_nanosic, nanosic_encoder_format_siren),
+                     testing::ValuesIn(stress_cases)),
+    [](const testing::TestParamInfo<std::tuple<int, stress_case>> &info) {
+      return std::string(std::get<0>(info.param) == nanosic_encoder_format_nanosic ? "nanosic_"
+                                                                                   : "siren_") +
+             std::get<1>(info.param).name;
+    });
+
+TEST(encoder_arguments, are_checked) {
+  EXPECT_EQ(nanosic_encoder_frame_bytes(nanosic_encoder_format_nanosic), 60);
+  EXPECT_EQ(nanosic_encoder_frame_bytes(nanosic_encoder_format_siren), 40);
+  EXPECT_EQ(nanosic_encoder_frame_bytes(2), -22);
+  EXPECT_EQ(nanosic_encoder_create(-1), nullptr);
+  EXPECT_EQ(nanosic_encoder_create(2), nullptr);
+  nanosic_encoder_destroy(nullptr);
+
+  nanosic_encoder *encoder = nanosic_encoder_create(nanosic_encoder_format_nanosic);
+  ASSERT_NE(encoder, nullptr);
+  int16_t samples[block] = {};
+  uint8_t frame[60];
+  memset(frame, 0xAA, sizeof(frame));
+  EXPECT_EQ(nanosic_encoder_encode(nullptr, samples, frame, 60, nullptr), -22);
+  EXPECT_EQ(nanosic_encoder_encode(encoder, nullptr, frame, 60, nullptr), -22);
+  EXPECT_EQ(nanosic_encoder_encode(encoder, samples, nullptr, 60, nullptr), -22);
+  EXPECT_EQ(nanosic_encoder_encode(encoder, samples, frame, 59, nullptr), -22);
+  for (uint8_t byte : frame) EXPECT_EQ(byte, 0xAA);
+  EXPECT_EQ(nanosic_encoder_encode(encoder, samples, frame, 60, nullptr), 60);
+  nanosic_encoder_destroy(encoder);
+}
+
+// Two encoders fed the same samples write the same frames: nothing is shared between them.
+TEST(encoder_state, is_per_object) {
+  std::vector<int16_t> input = tone_sequence({{700, 9000, 6}, {2100, 4000, 6}});
+  EXPECT_EQ(encode(nanosic_encoder_format_nanosic, input),
+            encode(nanosic_encoder_format_nanosic, input));
+  EXPECT_NE(encode(nanosic_encoder_format_nanosic, input),
+            encode(nanosic_encoder_format_siren, input));
+}
+
+// The nanosic_encode program writes what the library writes, from WAV or raw input, and reports
+// unusable input by its exit status.
+std::vector<uint8_t> wav_file(const std::vector<int16_t> &samples, uint32_t rate,
+                              uint16_t channels) {
+  std::vector<uint8_t> bytes;
+  auto put32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; i++) bytes.push_back((uint8_t)(v >> (8 * i)));
+  };
+  auto put16 = [&](uint16_t v) {
+    bytes.push_back((uint8_t)v);
+    bytes.push_back((uint8_t)(v >> 8));
+  };
+  uint32_t data_bytes = (uint32_t)(2 * samples.size());
+  bytes.insert(bytes.end(), {'R', 'I', 'F', 'F'});
+  put32(36 + 10 + data_bytes);
+  bytes.insert(bytes.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+  put32(16);
+  put16(1);
+  put16(channels);
+  put32(rate);
+  put32(rate * 2 * channels);
+  put16((uint16_t)(2 * channels));
+  put16(16);
+  // An odd-sized chunk before the samples, which readers must step over with its pad byte.
+  bytes.insert(bytes.end(), {'L', 'I', 'S', 'T'});
+  put32(1);
+  bytes.insert(bytes.end(), {'x', 0});
+  bytes.insert(bytes.end(), {'d', 'a', 't', 'a'});
+  put32(data_bytes);
+  for (int16_t sample : samples) put16((uint16_t)sample);
+  return bytes;
+}
+
+std::vector<uint8_t> raw_samples(const std::vector<int16_t> &samples) {
+  std::vector<uint8_t> bytes;
+  for (int16_t sample : samples) {
+    bytes.push_back((uint8_t)sample);
+    bytes.push_back((uint8_t)((uint16_t)sample >> 8));
+  }
+  return bytes;
+}
+
+void write_file(const std::string &path, const std::vector<uint8_t> &bytes) {
+  FILE *file = fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+  fclose(file);
+}
+
+std::vector<uint8_t> read_file(const std::string &path) {
+  std::vector<uint8_t> bytes;
+  FILE *file = fopen(path.c_str(), "rb");
+  if (file == nullptr) return bytes;
+  int c;
+  while ((c = fgetc(file)) != EOF) bytes.push_back((uint8_t)c);
+  fclose(file);
+  return bytes;
+}
+
+int run_encoder_program(const std::string &arguments) {
+  std::string command = std::string("\"") + NANOSIC_ENCODE_PROGRAM + "\" " + arguments;
+  int status = system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<uint8_t> joined(const std::vector<std::vector<uint8_t>> &frames) {
+  std::vector<uint8_t> bytes;
+  for (const std::vector<uint8_t> &frame : frames)
+    bytes.insert(bytes.end(), frame.begin(), frame.end());
+  return bytes;
+}
+
+TEST(encoder_program, writes_the_frames_of_the_library) {
+  // 9.5 blocks: the program pads the last block and adds the block that flushes the decoder.
+  std::vector<int16_t> input = tone_sequence({{1000, 8000, 10}});
+  input.resize(input.size() - block / 2);
+  std::vector<int16_t> padded = input;
+  padded.resize(10 * block, 0);
+  const std::string directory = testing::TempDir();
+  const std::string wav = directory + "nanosic_encode_input.wav";
+  const std::string raw = directory + "nanosic_encode_input.raw";
+  const std::string frames_path = directory + "nanosic_encode_frames.bin";
+  write_file(wav, wav_file(input, 16000, 1));
+  write_file(raw, raw_samples(input));
+
+  ASSERT_EQ(run_encoder_program("\"" + wav + "\" \"" + frames_path + "\""), 0);
+  std::vector<uint8_t> expected = joined(encode(nanosic_encoder_format_nanosic, padded));
+  EXPECT_EQ(expected.size(), 11u * 60u);
+  EXPECT_EQ(read_file(frames_path), expected);
+
+  ASSERT_EQ(run_encoder_program("--siren \"" + raw + "\" \"" + frames_path + "\""), 0);
+  std::vector<uint8_t> expected_siren = joined(encode(nanosic_encoder_format_siren, padded));
+  EXPECT_EQ(expected_siren.size(), 11u * 40u);
+  EXPECT_EQ(read_file(frames_path), expected_siren);
+
+  ASSERT_EQ(run_encoder_program("- - < \"" + raw + "\" > \"" + frames_path + "\""), 0);
+  EXPECT_EQ(read_file(frames_path), expected);
+}
+
+struct program_failure_case {
+  const char *name;
+  std::vector<uint8_t> input;
+  const char *arguments;  // %s stands for the input file
+  int status;
+};
+
+std::ostream &operator<<(std::ostream &out, const program_failure_case &c) {
+  return out << c.name;
+}
+
+class encoder_program_failure : public testing::TestWithParam<program_failure_case> {};
+
+TEST_P(encoder_program_failure, exits_with_its_status) {
+  const program_failure_case &c = GetParam();
+  const std::string input = testing::TempDir() + "nanosic_encode_bad_input";
+  write_file(input, c.input);
+  std::string arguments = c.arguments;
+  size_t at = arguments.find("%s");
+  if (at != std::string::npos) arguments.replace(at, 2, "\"" + input + "\"");
+  EXPECT_EQ(run_encoder_program(arguments), c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, encoder_program_failure,
+    testing::Values(
+        program_failure_case{"no_arguments", {}, "", 2},
+        program_failure_case{"one_argument", {}, "%s", 2},
+        program_failure_case{"three_arguments", {}, "%s - -", 2},
+        program_failure_case{"missing_input", {}, "/nonexistent/input.wav -", 3},
+        program_failure_case{"wav_at_8khz", wav_file({1, 2, 3}, 8000, 1), "%s /dev/null", 4},
+        program_failure_case{"wav_in_stereo", wav_file({1, 2, 3, 4}, 16000, 2), "%s /dev/null", 4},
+        program_failure_case{"wav_without_data",
+                             {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V', 'E'},
+                             "%s /dev/null",
+                             4},
+        program_failure_case{"unwritable_output", raw_samples({1, 2, 3}),
+                             "%s /nonexistent/frames.bin", 5}),
+    [](const testing::TestParamInfo<program_failure_case> &info) {
+      return std::string(info.param.name);
+    });
+
+}  // namespace
