@@ -160,20 +160,26 @@ double snr_db(const std::vector<int16_t> &input, const std::vector<float> &decod
   return 10.0 * log10(signal / noise);
 }
 
-// The strongest frequency of the decoded samples [begin, end) (already delayed), on a 5 Hz grid.
+// The strongest frequency of the decoded samples [begin, end) (already delayed), on a 5 Hz grid;
+// Goertzel filters over the Hann-windowed samples.
 double dominant_frequency(const std::vector<float> &decoded, size_t begin, size_t end) {
+  std::vector<double> windowed;
+  for (size_t n = begin; n < end; n++) {
+    windowed.push_back(decoded[n] * (0.5 - 0.5 * cos(2.0 * M_PI * (n - begin) / (end - begin))));
+  }
   double best_frequency = 0.0;
   double best_power = -1.0;
   for (double frequency = 50.0; frequency < 8000.0; frequency += 5.0) {
-    double step = 2.0 * M_PI * frequency / sample_rate;
-    double re = 0.0;
-    double im = 0.0;
-    for (size_t n = begin; n < end; n++) {
-      double windowed = decoded[n] * (0.5 - 0.5 * cos(2.0 * M_PI * (n - begin) / (end - begin)));
-      re += windowed * cos(step * n);
-      im += windowed * sin(step * n);
+    double coefficient = 2.0 * cos(2.0 * M_PI * frequency / sample_rate);
+    double previous = 0.0;
+    double before_previous = 0.0;
+    for (double x : windowed) {
+      double current = x + coefficient * previous - before_previous;
+      before_previous = previous;
+      previous = current;
     }
-    double power = re * re + im * im;
+    double power = previous * previous + before_previous * before_previous -
+                   coefficient * previous * before_previous;
     if (power > best_power) {
       best_power = power;
       best_frequency = frequency;
