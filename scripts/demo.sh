@@ -1,7 +1,24 @@
 #!/usr/bin/env bash
-# The main job: sets up and builds if needed, then decodes a sample stream of
-# Nanosic frames to a WAV file.
+# The main job: the road of a spoken command, run for real.
+#
+#   scripts/demo.sh [voice_demo options]      (scripts/demo.sh --help lists them)
+#
+# Sets up and builds if needed (into build/, the tiny tone-language models
+# included), then matcha_worker speaks digits, the audio travels as the packets
+# of each voice-remote family (Nanosic, R22 mSBC, CMCC) through that family's
+# decoder library, and asr_worker recognises it with each recognizer kind. With
+# options naming real sherpa-onnx models, or a 16 kHz mono 16-bit WAV file, the
+# same road runs with those instead.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/setup.sh"
-echo "demo: nothing to run yet" >&2
+build_dir="$root/build"
+
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+echo "demo: setting up and building in $build_dir (first run: packages, sherpa-onnx, a full build)"
+if ! "$root/scripts/setup.sh" --build-dir "$build_dir" >"$log" 2>&1; then
+  echo "demo: set-up or build failed; its last lines:" >&2
+  tail -n 40 "$log" >&2
+  exit 1
+fi
+"$build_dir/tools/demo/voice_demo" "$@"

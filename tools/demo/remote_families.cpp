@@ -1,5 +1,6 @@
 #include "remote_families.h"
 
+#include <math.h>
 #include <string.h>
 #include <time.h>
 
@@ -222,6 +223,13 @@ void cmcc_packet_from_siren_frame(const uint8_t siren_frame[40], uint8_t packet[
   }
 }
 
+bool remote_siren_frames(const int16_t *pcm, size_t samples, std::vector<uint8_t> *frames) {
+  remote_transfer unused;
+  frames->clear();
+  return encode_transform_frames(pcm, samples, nanosic_encoder_format_siren, false, &unused,
+                                 frames);
+}
+
 bool remote_transfer_pcm(remote_family family, const int16_t *pcm, size_t samples,
                          remote_transfer *transfer) {
   *transfer = remote_transfer();
@@ -236,4 +244,30 @@ bool remote_transfer_pcm(remote_family family, const int16_t *pcm, size_t sample
       transfer->error = "this build has no encoder for the family";
       return false;
   }
+}
+
+pcm_comparison compare_decoded(const int16_t *original, size_t original_samples,
+                               const int16_t *decoded, size_t decoded_samples, int max_delay) {
+  pcm_comparison comparison;
+  double best = -INFINITY;
+  for (int delay = 0; delay <= max_delay; ++delay) {
+    double correlation = 0.0;
+    for (size_t i = 0; i < original_samples && i + delay < decoded_samples; ++i) {
+      correlation += static_cast<double>(original[i]) * decoded[i + delay];
+    }
+    if (correlation > best) {
+      best = correlation;
+      comparison.delay = delay;
+    }
+  }
+  double signal = 0.0;
+  double noise = 0.0;
+  for (size_t i = 0; i < original_samples; ++i) {
+    const size_t at = i + static_cast<size_t>(comparison.delay);
+    const double error = (at < decoded_samples ? decoded[at] : 0.0) - original[i];
+    signal += static_cast<double>(original[i]) * original[i];
+    noise += error * error;
+  }
+  comparison.snr_db = noise > 0.0 ? 10.0 * log10(signal / noise) : INFINITY;
+  return comparison;
 }

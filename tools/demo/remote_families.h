@@ -40,6 +40,20 @@ struct remote_transfer {
 bool remote_transfer_pcm(remote_family family, const int16_t *pcm, size_t samples,
                          remote_transfer *transfer);
 
+// How closely decoded audio follows what was encoded: the codec's delay (the lag, up to
+// max_delay samples, at which the two correlate best) and the signal-to-noise ratio at that lag.
+struct pcm_comparison {
+  int delay = 0;
+  double snr_db = 0.0;
+};
+
+pcm_comparison compare_decoded(const int16_t *original, size_t original_samples,
+                               const int16_t *decoded, size_t decoded_samples, int max_delay);
+
+// The frames the CMCC family's packets are made from, in the layout FFmpeg's "siren" decoder
+// reads (40 bytes each, silence frame appended as for a transfer).
+bool remote_siren_frames(const int16_t *pcm, size_t samples, std::vector<uint8_t> *frames);
+
 // The inverse of the CMCC remotes' re-packing: a Siren frame in the layout FFmpeg's "siren"
 // decoder reads (twenty big-endian words) becomes the 40-byte packet a CMCC remote sends.
 void cmcc_packet_from_siren_frame(const uint8_t siren_frame[40], uint8_t packet[40]);

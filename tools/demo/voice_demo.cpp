@@ -436,6 +436,10 @@ int main(int argc, char **argv) {
         "= %.3f s of audio\n",
         remote_family_library(family), transfer.decoded, transfer.concealed, transfer.rejected,
         transfer.decode_seconds, transfer.pcm.size(), audio_seconds(transfer.pcm.size(), 16000));
+    const pcm_comparison quality = compare_decoded(speech.data(), speech.size(),
+                                                   transfer.pcm.data(), transfer.pcm.size(), 800);
+    printf("        decoded audio follows the spoken audio %d samples late at %.1f dB SNR\n",
+           quality.delay, quality.snr_db);
     save_stage(std::string("decoded-") + remote_family_name(family), transfer.pcm, 16000);
     for (recognizer &r : recognizers) {
       if (r.running) {

@@ -1,0 +1,257 @@
+// The pieces the real-engine tests and the demo stand on, tested in process: the JSON reader,
+// WAV input, resampling, tone audio and the CMCC packet layout.
+
+#include <math.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/channel_layout.h>
+}
+
+#include "audio_files.h"
+#include "json_reader.h"
+#include "remote_families.h"
+#include "tone_audio.h"
+
+namespace {
+
+TEST(JsonReader, ReadsTheResultLinesOfBothRecognizerKinds) {
+  const char *online =
+      "{\"result\":{ \"text\": \"314\", \"tokens\": [\"3\", \"1\", \"4\"], "
+      "\"timestamps\": [0.28, 0.64, 1.00], \"is_final\": false},\"endpoint\":0}";
+  const char *offline =
+      "{\"result\":{\"lang\": \"<|en|>\", \"text\": \"27\", \"tokens\":[\"2\", "
+      "\"7\"], \"words\": []},\"endpoint\":0}";
+  std::string text;
+  ASSERT_TRUE(json_result_text(online, &text));
+  EXPECT_EQ(text, "314");
+  ASSERT_TRUE(json_result_text(offline, &text));
+  EXPECT_EQ(text, "27");
+  ASSERT_TRUE(json_result_text("{\"result\":{\"text\":\"\"},\"endpoint\":0}", &text));
+  EXPECT_EQ(text, "");
+}
+
+TEST(JsonReader, DecodesEscapesAndNumbers) {
+  json_value value;
+  ASSERT_TRUE(
+      json_parse("{\"a\":\"x\\\"y\\u00e9\\ud83d\\ude00\\n\",\"b\":-1.5e1,\"c\":[true,"
+                 "null,{}],\"d\":-0}",
+                 &value));
+  EXPECT_EQ(json_member(value, "a")->text, "x\"y\xc3\xa9\xf0\x9f\x98\x80\n");
+  EXPECT_EQ(json_member(value, "b")->number, -15.0);
+  EXPECT_EQ(json_member(value, "c")->items.size(), 3u);
+  EXPECT_TRUE(signbit(json_member(value, "d")->number));
+  EXPECT_EQ(json_member(value, "missing"), nullptr);
+}
+
+TEST(JsonReader, RefusesWhatIsNotOneJsonText) {
+  const char *broken[] = {
+      "",           "{",           "{\"a\":1,}",  "{\"a\" 1}", "[1 2]", "\"open",
+      "{\"a\":1}x", "{\"a\":tru}", "\"bad \\q\"", "\"\x01\"",  "-",     "{\"result\":}",
+  };
+  for (const char *text : broken) {
+    json_value value;
+    EXPECT_FALSE(json_parse(text, &value)) << text;
+  }
+  std::string deep(100, '[');
+  json_value value;
+  EXPECT_FALSE(json_parse(deep + std::string(100, ']'), &value));
+  std::string text;
+  EXPECT_FALSE(json_result_text("{\"reset\":true}", &text));
+  EXPECT_FALSE(json_result_text("{\"result\":{\"text\":3}}", &text));
+}
+
+std::string temporary_path(const char *suffix) {
+  char path[] = "/tmp/voice-road-XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd >= 0) {
+    close(fd);
+    unlink(path);
+  }
+  return std::string(path) + suffix;
+}
+
+void put_le(std::string *out, uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) {
+    out->push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+  }
+}
+
+// A WAV file with the given header fields and sample bytes.
+std::string wav_bytes(uint16_t format, uint16_t channels, uint32_t rate, uint16_t bits,
+                      const std::string &data) {
+  std::string out = "RIFF";
+  put_le(&out, static_cast<uint32_t>(36 + data.size()), 4);
+  out += "WAVEfmt ";
+  put_le(&out, 16, 4);
+  put_le(&out, format, 2);
+  put_le(&out, channels, 2);
+  put_le(&out, rate, 4);
+  put_le(&out, rate * channels * bits / 8, 4);
+  put_le(&out, static_cast<uint16_t>(channels * bits / 8), 2);
+  put_le(&out, bits, 2);
+  out += "data";
+  put_le(&out, static_cast<uint32_t>(data.size()), 4);
+  return out + data;
+}
+
+void write_file(const std::string &path, const std::string &bytes) {
+  FILE *file = fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  fwrite(bytes.data(), 1, bytes.size(), file);
+  fclose(file);
+}
+
+TEST(WavInput, ReadsSixteenKilohertzMonoSixteenBit) {
+  const std::string path = temporary_path(".wav");
+  const int16_t samples[] = {0, 1, -1, 32767, -32768};
+  ASSERT_TRUE(wav_write_mono(path, samples, 5, 16000));
+  std::vector<int16_t> pcm;
+  std::string error;
+  ASSERT_TRUE(wav_read_16k_mono(path, &pcm, &error)) << error;
+  EXPECT_EQ(pcm, std::vector<int16_t>(samples, samples + 5));
+  unlink(path.c_str());
+}
+
+TEST(WavInput, RefusesEverythingElseWithAClearMessage) {
+  struct refused_case {
+    std::string bytes;
+    const char *message;
+  };
+  const std::string two_samples("\x01\x00\x02\x00", 4);
+  const refused_case cases[] = {
+      {wav_bytes(1, 1, 22050, 16, two_samples), "22050 Hz"},
+      {wav_bytes(1, 2, 16000, 16, two_samples), "2 channels"},
+      {wav_bytes(1, 1, 16000, 8, two_samples), "8 bits"},
+      {wav_bytes(3, 1, 16000, 32, two_samples + two_samples), "format 3"},
+      {std::string("RIFF\x04\x00\x00\x00WAVE", 12), "no format chunk"},
+      {"not a wav file at all", "not a WAV file"},
+      {std::string("RIFF\x24\x00\x00\x00WAVEfmt \x10\x00\x00\x00\x01\x00", 22), "truncated"},
+  };
+  for (const refused_case &c : cases) {
+    const std::string path = temporary_path(".wav");
+    write_file(path, c.bytes);
+    std::vector<int16_t> pcm;
+    std::string error;
+    EXPECT_FALSE(wav_read_16k_mono(path, &pcm, &error)) << c.message;
+    EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    unlink(path.c_str());
+  }
+  std::vector<int16_t> pcm;
+  std::string error;
+  EXPECT_FALSE(wav_read_16k_mono("/nonexistent/voice.wav", &pcm, &error));
+  EXPECT_NE(error.find("cannot be read"), std::string::npos);
+}
+
+TEST(Resampling, KeepsATonesFrequencyAndTheDuration) {
+  for (int rate : {22050, 44100, 8000, 24000}) {
+    std::vector<int16_t> tone(static_cast<size_t>(rate));  // one second
+    for (size_t n = 0; n < tone.size(); ++n) {
+      tone[n] = static_cast<int16_t>(lrint(16000.0 * sin(2.0 * M_PI * 1400.0 * n / rate)));
+    }
+    std::vector<int16_t> out;
+    std::string error;
+    ASSERT_TRUE(resample_to_16k(tone.data(), tone.size(), rate, &out, &error)) << error;
+    EXPECT_NEAR(static_cast<double>(out.size()), 16000.0, 32.0) << rate;
+    const std::vector<tone_segment> segments = tone_segments(out.data(), out.size(), 16000);
+    ASSERT_EQ(segments.size(), 1u) << rate;
+    EXPECT_EQ(segments[0].digit, 3) << rate;
+    EXPECT_NEAR(segments[0].frequency, 1400.0, 5.0) << rate;
+  }
+  std::vector<int16_t> out;
+  std::string error;
+  const int16_t one = 1;
+  EXPECT_FALSE(resample_to_16k(&one, 1, 0, &out, &error));
+  EXPECT_TRUE(resample_to_16k(&one, 1, 16000, &out, &error));
+  EXPECT_EQ(out, std::vector<int16_t>{1});
+}
+
+TEST(ToneAudio, SegmentsWhatItWrites) {
+  tone_layout layout;
+  const std::vector<int16_t> pcm = tone_digits_pcm("09 5", layout);
+  const std::vector<tone_segment> segments = tone_segments(pcm.data(), pcm.size(), 16000);
+  EXPECT_EQ(tone_segment_digits(segments), "095");
+  ASSERT_EQ(segments.size(), 7u);
+  EXPECT_NEAR(static_cast<double>(segments[0].length), 4800.0, 2.0);
+  EXPECT_NEAR(static_cast<double>(segments[1].length), 3200.0, 2.0);
+  EXPECT_NEAR(segments[3].frequency, 3200.0, 10.0);
+  // The space between 9 and 5 stands for one more gap.
+  EXPECT_NEAR(static_cast<double>(segments[4].length), 2 * 2400.0, 2.0);
+}
+
+// The remote layout must be what remote_cmcc reads: the worked example of the CMCC packet
+// format, read backwards.
+TEST(CmccPackets, InvertTheRemotesRepackingOfTheWorkedExample) {
+  const uint8_t siren_frame[40] = {0x05, 0x16, 0x07, 0x14, 0x21, 0x32, 0x15, 0x06, 0x17, 0x04,
+                                   0x0f, 0x1c, 0x01, 0x12, 0x27, 0x34, 0x13, 0x00, 0x25, 0x36,
+                                   0x11, 0x02, 0x03, 0x10, 0x1d, 0x0e, 0x0b, 0x18, 0x19, 0x0a,
+                                   0x1b, 0x08, 0x0d, 0x1e, 0x1f, 0x0c, 0x09, 0x1a, 0x23, 0x30};
+  uint8_t packet[40];
+  cmcc_packet_from_siren_frame(siren_frame, packet);
+  for (int i = 0; i < 40; ++i) {
+    EXPECT_EQ(packet[i], i) << "byte " << i;
+  }
+  uint8_t zero_words[40];
+  for (int k = 0; k < 20; ++k) {
+    zero_words[2 * k] = 0x04;
+    zero_words[2 * k + 1] = 0x16;
+  }
+  cmcc_packet_from_siren_frame(zero_words, packet);
+  for (int i = 0; i < 40; ++i) {
+    EXPECT_EQ(packet[i], 0) << "byte " << i;
+  }
+}
+
+// Packets made for the CMCC remotes decode through remote_cmcc exactly as their Siren frames
+// decode through FFmpeg's own "siren" decoder, driven directly.
+TEST(CmccPackets, DecodeLikeTheirSirenFramesInFfmpeg) {
+  const std::vector<int16_t> pcm = tone_digits_pcm("2580", tone_layout());
+  remote_transfer transfer;
+  ASSERT_TRUE(remote_transfer_pcm(family_cmcc, pcm.data(), pcm.size(), &transfer))
+      << transfer.error;
+
+  const AVCodec *codec = avcodec_find_decoder_by_name("siren");
+  ASSERT_NE(codec, nullptr);
+  AVCodecContext *context = avcodec_alloc_context3(codec);
+  ASSERT_NE(context, nullptr);
+  context->sample_rate = 16000;
+  context->bit_rate = 16000;
+  av_channel_layout_default(&context->ch_layout, 1);
+  ASSERT_EQ(avcodec_open2(context, codec, nullptr), 0);
+  AVPacket *packet = av_packet_alloc();
+  AVFrame *frame = av_frame_alloc();
+
+  // The Siren frames again, from the same encoder, straight into FFmpeg.
+  std::vector<uint8_t> siren_frames;
+  ASSERT_TRUE(remote_siren_frames(pcm.data(), pcm.size(), &siren_frames));
+  ASSERT_EQ(siren_frames.size(), transfer.packets * 40);
+  std::vector<int16_t> reference;
+  for (size_t p = 0; p < transfer.packets; ++p) {
+    ASSERT_EQ(av_new_packet(packet, 40), 0);
+    memcpy(packet->data, siren_frames.data() + p * 40, 40);
+    ASSERT_EQ(avcodec_send_packet(context, packet), 0);
+    av_packet_unref(packet);
+    ASSERT_EQ(avcodec_receive_frame(context, frame), 0);
+    ASSERT_EQ(frame->nb_samples, 320);
+    const float *samples = reinterpret_cast<const float *>(frame->extended_data[0]);
+    for (int i = 0; i < 320; ++i) {
+      const float x = fmaxf(fminf(samples[i] * 32768.0f, 32767.0f), -32768.0f);
+      reference.push_back(static_cast<int16_t>(lrintf(x)));
+    }
+    av_frame_unref(frame);
+  }
+  EXPECT_EQ(transfer.pcm, reference);
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  avcodec_free_context(&context);
+}
+
+}  // namespace
