@@ -1,0 +1,222 @@
+// What matcha_worker itself costs per reply: the fake sherpa-onnx library
+// hands out one ready 60-second audio for every request (nothing generated,
+// nothing allocated), so what remains is the worker's conversion in pieces of
+// 4096 samples and its writing, plus the pipe to the host.
+//
+// Counters:
+//   audio_seconds_per_second  seconds of audio delivered per wall-clock second
+//                             (the real-time factor seen by the host)
+//   worker_cpu_ms_per_reply   the worker's own CPU time (user + system) per reply
+//   worker_realtime_factor    60 s divided by that CPU time
+//   allocations_per_request   heap allocations the worker makes per request
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+constexpr int32_t sample_rate = 16000;
+constexpr int32_t reply_samples = 60 * sample_rate;
+constexpr size_t reply_bytes = 4 + 2 * static_cast<size_t>(reply_samples);
+
+std::string le32(uint32_t value) {
+  std::string bytes(4, '\0');
+  memcpy(&bytes[0], &value, 4);
+  return bytes;
+}
+
+std::string request() {
+  const std::string text = "3 1 4 1 5 9 2 6";
+  return le32(static_cast<uint32_t>(text.size())) + le32(100) + text;
+}
+
+struct worker {
+  pid_t pid = -1;
+  int input = -1;
+  int output = -1;
+};
+
+// Starts the worker on the fake library with a ready 60-second audio. Its
+// output goes to a pipe, or to `output_path` when one is given.
+worker start_worker(const std::vector<std::string> &extra_environment,
+                    const char *output_path = nullptr) {
+  std::vector<std::string> environment = {
+      "LD_LIBRARY_PATH=" FAKE_SHERPA_DIR,
+      "FAKE_SHERPA_TTS_SAMPLE_RATE=" + std::to_string(sample_rate),
+      "FAKE_SHERPA_TTS_COUNTS=" + std::to_string(reply_samples),
+      "FAKE_SHERPA_TTS_VALUES=0.25,-0.75,0.5,1.5,-0.1,0x1.fffffep-1,-1.0,0.001",
+      "FAKE_SHERPA_TTS_REUSE=1"};
+  environment.insert(environment.end(), extra_environment.begin(), extra_environment.end());
+  const char *arguments[] = {MATCHA_WORKER_PATH, "a", "v", "l", "t", "", "1", "", nullptr};
+  std::vector<char *> envp;
+  for (std::string &entry : environment) envp.push_back(&entry[0]);
+  envp.push_back(nullptr);
+
+  int input[2], output[2];
+  worker started;
+  if (pipe2(input, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0) return started;
+  started.pid = fork();
+  if (started.pid == 0) {
+    dup2(input[0], 0);
+    if (output_path != nullptr) {
+      int file = open(output_path, O_WRONLY);
+      dup2(file, 1);
+    } else {
+      dup2(output[1], 1);
+    }
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 2);
+    execve(arguments[0], const_cast<char **>(arguments), envp.data());
+    _exit(127);
+  }
+  close(input[0]);
+  close(output[1]);
+  started.input = input[1];
+  started.output = output[0];
+  return started;
+}
+
+bool read_exactly(int descriptor, char *buffer, size_t size) {
+  while (size > 0) {
+    ssize_t got = read(descriptor, buffer, size);
+    if (got <= 0) return false;
+    buffer += got;
+    size -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+bool write_all(int descriptor, const std::string &bytes) {
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    ssize_t written = write(descriptor, bytes.data() + sent, bytes.size() - sent);
+    if (written <= 0) return false;
+    sent += static_cast<size_t>(written);
+  }
+  return true;
+}
+
+// Closes the worker's input, waits for its orderly end and returns its CPU seconds.
+double finish_worker(worker *running, int *status) {
+  close(running->input);
+  struct rusage usage;
+  wait4(running->pid, status, 0, &usage);
+  close(running->output);
+  return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+         usage.ru_stime.tv_usec / 1e6;
+}
+
+// CPU seconds of a worker that starts, answers nothing and ends.
+double idle_worker_cpu_seconds() {
+  worker idle = start_worker({});
+  char startup[4];
+  read_exactly(idle.output, startup, sizeof startup);
+  int status;
+  return finish_worker(&idle, &status);
+}
+
+void BM_SixtySecondReplyThroughPipe(benchmark::State &state) {
+  signal(SIGPIPE, SIG_IGN);
+  double idle_cpu = idle_worker_cpu_seconds();
+  worker running = start_worker({});
+  std::vector<char> reply(reply_bytes);
+  if (!read_exactly(running.output, reply.data(), 4)) {
+    state.SkipWithError("no start-up message");
+    return;
+  }
+  const std::string one_request = request();
+  for (auto _ : state) {
+    if (!write_all(running.input, one_request) ||
+        !read_exactly(running.output, reply.data(), reply.size())) {
+      state.SkipWithError("worker stopped answering");
+      break;
+    }
+    benchmark::DoNotOptimize(reply.data());
+  }
+  int status = 0;
+  double cpu = finish_worker(&running, &status) - idle_cpu;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    state.SkipWithError("worker did not end with 0");
+  double replies = static_cast<double>(state.iterations());
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(reply_bytes));
+  state.counters["audio_seconds_per_second"] =
+      benchmark::Counter(60.0 * replies, benchmark::Counter::kIsRate);
+  state.counters["worker_cpu_ms_per_reply"] = 1000.0 * cpu / replies;
+  state.counters["worker_realtime_factor"] = 60.0 * replies / cpu;
+}
+BENCHMARK(BM_SixtySecondReplyThroughPipe)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same replies written to /dev/null: conversion and writing without a pipe
+// or a reader. One iteration is a worker run of `replies` requests.
+void BM_SixtySecondRepliesToDevNull(benchmark::State &state) {
+  const int replies = static_cast<int>(state.range(0));
+  double idle_cpu = idle_worker_cpu_seconds();
+  std::string requests;
+  for (int i = 0; i < replies; ++i) requests += request();
+  double cpu = 0;
+  for (auto _ : state) {
+    worker running = start_worker({}, "/dev/null");
+    write_all(running.input, requests);
+    int status = 0;
+    cpu += finish_worker(&running, &status) - idle_cpu;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      state.SkipWithError("worker did not end with 0");
+      break;
+    }
+  }
+  double total_replies = static_cast<double>(state.iterations()) * replies;
+  state.counters["worker_cpu_ms_per_reply"] = 1000.0 * cpu / total_replies;
+  state.counters["worker_realtime_factor"] = 60.0 * total_replies / cpu;
+}
+BENCHMARK(BM_SixtySecondRepliesToDevNull)->Arg(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Heap allocations of a whole worker run of `request_count` requests.
+long allocations_for(int request_count) {
+  const char *folder = getenv("TMPDIR");
+  std::string path = std::string(folder ? folder : P_tmpdir) + "/matcha_worker_allocations_XXXXXX";
+  int file = mkstemp(&path[0]);
+  if (file < 0) return -1;
+  close(file);
+  worker running = start_worker(
+      {"LD_PRELOAD=" ALLOCATION_COUNTER_PATH, "ALLOCATION_COUNT_FILE=" + path}, "/dev/null");
+  std::string requests;
+  for (int i = 0; i < request_count; ++i) requests += request();
+  write_all(running.input, requests);
+  int status = 0;
+  finish_worker(&running, &status);
+  long count = -1;
+  std::ifstream(path) >> count;
+  unlink(path.c_str());
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? count : -1;
+}
+
+// Runs of 1 and of 11 requests differ only by the ten requests.
+void BM_AllocationsPerRequest(benchmark::State &state) {
+  long one = 0, eleven = 0;
+  for (auto _ : state) {
+    one = allocations_for(1);
+    eleven = allocations_for(11);
+  }
+  if (one < 0 || eleven < 0) {
+    state.SkipWithError("no allocation count");
+    return;
+  }
+  state.counters["allocations_per_run_of_1"] = static_cast<double>(one);
+  state.counters["allocations_per_request"] = static_cast<double>(eleven - one) / 10.0;
+}
+BENCHMARK(BM_AllocationsPerRequest)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
