@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cmcc_packets.h"
+#include "siren_frames.h"
 #include "ffmpeg_direct.h"
 #include "remote_cmcc.h"
 
@@ -39,35 +40,6 @@ int expected_pcm(const AVFrame *frame, std::vector<uint8_t> *pcm) {
     (*pcm)[2 * i + 1] = static_cast<uint8_t>((value >> 8) & 0xff);
   }
   return 640;
-}
-
-cmcc_bytes random_bytes(std::mt19937 *random) {
-  cmcc_bytes bytes;
-  for (uint8_t &byte : bytes) byte = static_cast<uint8_t>((*random)() & 0xff);
-  return bytes;
-}
-
-float peak(const AVFrame *frame) {
-  const float *samples = reinterpret_cast<const float *>(frame->extended_data[0]);
-  float peak = 0;
-  for (int i = 0; i < frame->nb_samples; ++i) peak = fmaxf(peak, fabsf(samples[i]));
-  return peak;
-}
-
-// Siren frames that FFmpeg's decoder accepts, found by a seeded random search.
-// Most random frames that pass decode to near silence, so only frames with a
-// peak above about -30 dBFS are kept, which exercises the conversion's range.
-std::vector<cmcc_bytes> valid_siren_frames(int count) {
-  std::mt19937 random(20240611);
-  direct_decoder probe = direct_decoder_open("siren", 16000);
-  std::vector<cmcc_bytes> frames;
-  while (static_cast<int>(frames.size()) < count) {
-    cmcc_bytes frame = random_bytes(&random);
-    if (direct_decoder_decode(&probe, frame.data(), 40) == 0 && peak(probe.frame) > 0.03f)
-      frames.push_back(frame);
-  }
-  direct_decoder_close(&probe);
-  return frames;
 }
 
 struct stream_tally {
