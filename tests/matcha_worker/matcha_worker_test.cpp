@@ -542,11 +542,14 @@ TEST_F(MatchaWorkerOnFake, CallsComeInOrderAndEveryObjectIsReleasedAtTheOrderlyE
       "SherpaOnnxDestroyOfflineTtsGeneratedAudio",
       "SherpaOnnxDestroyOfflineTts",
   };
-  EXPECT_EQ(call_names(result.calls), expected);
+  ASSERT_EQ(call_names(result.calls), expected);
   // Each audio is released by its own handle, the synthesizer last.
-  EXPECT_EQ(result.calls[3].line, "SherpaOnnxDestroyOfflineTtsGeneratedAudio audio=" +
-                                      result.calls[2].members["audio"].substr(
-                                          0, result.calls[2].members["audio"].find(' ')));
+  for (size_t generation : {2u, 4u}) {
+    std::string audio = result.calls[generation].members["audio"];
+    EXPECT_EQ(
+        result.calls[generation + 1].line,
+        "SherpaOnnxDestroyOfflineTtsGeneratedAudio audio=" + audio.substr(0, audio.find(' ')));
+  }
   EXPECT_EQ(result.calls[6].line, "SherpaOnnxDestroyOfflineTts tts=1");
 }
 
