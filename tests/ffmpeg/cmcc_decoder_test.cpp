@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cmcc_packets.h"
+#include "nanosic_encoder.h"
 #include "siren_frames.h"
 #include "ffmpeg_direct.h"
 #include "remote_cmcc.h"
@@ -46,6 +47,7 @@ struct stream_tally {
   int successes = 0;
   int failures = 0;
   int loud_frames = 0;
+  std::vector<int16_t> pcm;  // the library's output of the successful calls
 };
 
 // Decodes the remote packets in order with the library and, re-packed by the
@@ -72,6 +74,8 @@ stream_tally decode_and_compare(const std::vector<cmcc_bytes> &remote_packets) {
       bool loud = false;
       for (int i = 0; i < 640; i += 2) loud = loud || abs(int16_t(pcm[i] | pcm[i + 1] << 8)) > 500;
       tally.loud_frames += loud;
+      for (int i = 0; i < 640; i += 2)
+        tally.pcm.push_back(static_cast<int16_t>(output[i] | output[i + 1] << 8));
     } else {
       ++tally.failures;
     }
@@ -102,6 +106,56 @@ TEST(CmccDecoderStream, ValidFramesDecodeAsFfmpegSirenDoes) {
   stream_tally tally = decode_and_compare(packets);
   EXPECT_EQ(tally.successes, 150);
   EXPECT_GT(tally.loud_frames, 100);
+}
+
+// Scans 20 Hz steps and returns the frequency with the most energy.
+double dominant_frequency(const std::vector<int16_t> &pcm, size_t from, size_t count) {
+  double best_frequency = 0, best_power = -1;
+  for (double frequency = 100; frequency < 7900; frequency += 20) {
+    double re = 0, im = 0;
+    for (size_t i = 0; i < count; ++i) {
+      double phase = 2 * M_PI * frequency * i / 16000.0;
+      re += pcm[from + i] * cos(phase);
+      im += pcm[from + i] * sin(phase);
+    }
+    if (re * re + im * im > best_power) {
+      best_power = re * re + im * im;
+      best_frequency = frequency;
+    }
+  }
+  return best_frequency;
+}
+
+// Frames from the project's Siren-layout test encoder: a tone sequence, sent
+// as the remote would send it.
+TEST(CmccDecoderStream, EncodedTonesDecodeAsFfmpegSirenDoes) {
+  const double frequencies[] = {440, 1000, 2200, 3500, 5000, 6800};
+  const int frames_per_tone = 25;
+  nanosic_encoder *encoder = nanosic_encoder_create(nanosic_encoder_format_siren);
+  ASSERT_NE(encoder, nullptr);
+  std::vector<cmcc_bytes> packets;
+  int sample = 0;
+  for (double frequency : frequencies) {
+    for (int f = 0; f < frames_per_tone; ++f) {
+      int16_t pcm[320];
+      for (int i = 0; i < 320; ++i, ++sample)
+        pcm[i] = static_cast<int16_t>(lrint(12000 * sin(2 * M_PI * frequency * sample / 16000)));
+      cmcc_bytes siren;
+      ASSERT_EQ(nanosic_encoder_encode(encoder, pcm, siren.data(), 40, nullptr), 40);
+      packets.push_back(remote_packet_of_siren_frame(siren));
+    }
+  }
+  nanosic_encoder_destroy(encoder);
+
+  stream_tally tally = decode_and_compare(packets);
+  ASSERT_EQ(tally.successes, static_cast<int>(packets.size()));
+  // The codec returns each frame one call late.
+  for (size_t t = 0; t < sizeof frequencies / sizeof frequencies[0]; ++t) {
+    SCOPED_TRACE(frequencies[t]);
+    size_t from = (t * frames_per_tone + 3) * 320;
+    EXPECT_NEAR(dominant_frequency(tally.pcm, from, 320 * (frames_per_tone - 4)), frequencies[t],
+                20);
+  }
 }
 
 TEST(CmccDecoderStream, SpecialPacketsDecodeAsFfmpegSirenDoes) {
