@@ -1,0 +1,135 @@
+#include "asr_worker_harness.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <sstream>
+
+const char *const asr_worker_program = ASR_WORKER_PROGRAM;
+const char *const fake_sherpa_folder = FAKE_SHERPA_FOLDER;
+const char *const real_sherpa_folder = REAL_SHERPA_FOLDER;
+const char *const platform_shim_library = PLATFORM_SHIM_LIBRARY;
+
+std::string length_word(uint32_t length) {
+  return std::string(reinterpret_cast<const char *>(&length), sizeof length);
+}
+
+std::string reset_message() {
+  return length_word(4294967295u);
+}
+
+std::string end_message() {
+  return length_word(0);
+}
+
+std::string chunk_message(const std::vector<int16_t> &samples) {
+  std::string message = length_word(static_cast<uint32_t>(samples.size() * 2));
+  message.append(reinterpret_cast<const char *>(samples.data()), samples.size() * 2);
+  return message;
+}
+
+std::vector<int16_t> distinct_samples(size_t count, int seed) {
+  std::vector<int16_t> samples(count);
+  for (size_t i = 0; i < count; ++i) {
+    samples[i] = static_cast<int16_t>(1 + (seed * 7919 + static_cast<int>(i) * 31) % 30000);
+  }
+  return samples;
+}
+
+std::string result_line(const std::string &json) {
+  return "{\"result\":" + json + ",\"endpoint\":0}";
+}
+
+bool is_reset_line(const std::string &line) {
+  static const std::regex reset("\\{\"reset\":true,\"create_stream_seconds\":[0-9]+\\.[0-9]{6}\\}");
+  return std::regex_match(line, reset);
+}
+
+std::vector<std::string> lines_of(const std::string &out, bool *partial) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(out.substr(start, end - start));
+  }
+  if (partial != nullptr) {
+    *partial = start < out.size();
+    if (*partial) lines.push_back(out.substr(start));
+  }
+  return lines;
+}
+
+std::vector<std::string> arguments_for(const std::string &kind) {
+  if (kind == "zipformer") {
+    return {kind, "encoder.onnx", "decoder.onnx", "joiner.onnx", "tokens.txt", "2", "greedy_search",
+            ""};
+  }
+  return {kind, "model.onnx", "", "", "tokens.txt", "1", "", ""};
+}
+
+void AsrWorkerTest::SetUp() {
+  const char *temporary = getenv("TMPDIR");
+  std::string pattern = std::string(temporary ? temporary : "/tmp") + "/asr_worker_test.XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  ASSERT_NE(mkdtemp(name.data()), nullptr);
+  folder = name.data();
+  log_path = folder + "/calls.log";
+  samples_path = folder + "/samples.f32";
+}
+
+void AsrWorkerTest::TearDown() {
+  unlink(log_path.c_str());
+  unlink(samples_path.c_str());
+  rmdir(folder.c_str());
+}
+
+worker_launch AsrWorkerTest::fake_launch(const std::vector<std::string> &arguments,
+                                         const std::vector<std::string> &environment) const {
+  worker_launch launch;
+  launch.program = asr_worker_program;
+  launch.arguments = arguments;
+  launch.environment = {std::string("LD_LIBRARY_PATH=") + fake_sherpa_folder,
+                        "FAKE_SHERPA_LOG=" + log_path, "FAKE_SHERPA_SAMPLES=" + samples_path};
+  launch.environment.insert(launch.environment.end(), environment.begin(), environment.end());
+  return launch;
+}
+
+std::vector<std::string> AsrWorkerTest::log_lines() const {
+  std::ifstream file(log_path);
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  return lines_of(text);
+}
+
+std::vector<std::string> AsrWorkerTest::calls(bool names_only) const {
+  std::vector<std::string> found;
+  for (const std::string &line : log_lines()) {
+    if (line.compare(0, 2, "  ") == 0) continue;
+    found.push_back(names_only ? line.substr(0, line.find(' ')) : line);
+  }
+  return found;
+}
+
+std::vector<std::string> AsrWorkerTest::record_members(size_t index) const {
+  std::vector<std::string> members;
+  size_t records = 0;
+  bool previous_was_member = false;
+  for (const std::string &line : log_lines()) {
+    bool member = line.compare(0, 2, "  ") == 0;
+    if (member && !previous_was_member) ++records;
+    if (member && records == index + 1) members.push_back(line.substr(2));
+    previous_was_member = member;
+  }
+  return members;
+}
+
+std::vector<float> AsrWorkerTest::handed_samples() const {
+  std::ifstream file(samples_path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::vector<float> samples(bytes.size() / sizeof(float));
+  memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+  return samples;
+}
