@@ -75,7 +75,10 @@ static bool decode_region_vectors(nanosic_decoder *decoder, int category, float 
 
 int decode_coefficients(nanosic_decoder *decoder) {
   bool out_of_bits = false;
-  for (int r = 0; r < nanosic_region_count; r++) {
+  const int region_count = decoder->region_count;
+  for (int i = region_count * nanosic_region_size; i < nanosic_coefficient_count; i++)
+    decoder->coefficients[i] = 0.0f;
+  for (int r = 0; r < region_count; r++) {
     float *region = decoder->coefficients + r * nanosic_region_size;
     float rms = decoder->region_rms[r];
     int category = decoder->region_category[r];
@@ -86,8 +89,7 @@ int decode_coefficients(nanosic_decoder *decoder) {
         // The rest of the frame cannot be located any more: this region and all later ones
         // become noise, and the frame is rejected after it has been filled.
         out_of_bits = true;
-        for (int later = r + 1; later < nanosic_region_count; later++)
-          decoder->region_category[later] = 7;
+        for (int later = r + 1; later < region_count; later++) decoder->region_category[later] = 7;
         category = 7;
       }
     } else {

@@ -59,11 +59,11 @@ static int32_t category_for(int32_t threshold, int32_t power) {
   return x / 2;
 }
 
-int categorize_regions(const int32_t region_power[nanosic_region_count], int bits_left,
-                       int rate_control, int32_t region_category[nanosic_region_count],
-                       int32_t balance_order[nanosic_region_count - 1]) {
-  const int region_count = nanosic_region_count;
-  const int step_count = nanosic_region_count - 1;
+int categorize_powers(const int32_t *region_power, int region_count, int bits_left,
+                      int rate_control, int32_t *region_category, int32_t *balance_order) {
+  if (region_count < 1 || region_count > nanosic_region_count) return AVERROR_INVALIDDATA;
+  // The 4-bit rate control selects among 16 allocations, hence 15 steps for any region count.
+  const int step_count = nanosic_rate_control_steps;
   int available = bits_available(bits_left);
 
   int32_t offset = -32;
@@ -133,7 +133,14 @@ int categorize_regions(const int32_t region_power[nanosic_region_count], int bit
   return stage_done;
 }
 
+int categorize_regions(const int32_t region_power[nanosic_region_count], int bits_left,
+                       int rate_control, int32_t region_category[nanosic_region_count],
+                       int32_t balance_order[nanosic_rate_control_steps]) {
+  return categorize_powers(region_power, nanosic_region_count, bits_left, rate_control,
+                           region_category, balance_order);
+}
+
 int categorize(nanosic_decoder *decoder, int bits_left, int rate_control) {
-  return categorize_regions(decoder->region_power, bits_left, rate_control,
-                            decoder->region_category, decoder->balance_order);
+  return categorize_powers(decoder->region_power, decoder->region_count, bits_left, rate_control,
+                           decoder->region_category, decoder->balance_order);
 }

@@ -29,6 +29,7 @@ enum {
   nanosic_coefficient_gain = 22,
   nanosic_min_power = -24,
   nanosic_max_power = 39,
+  nanosic_rate_control_steps = 15,
   power_tree_rows = 27,
   power_tree_nodes = 24,
 };
@@ -132,17 +133,24 @@ int bits_available(int bits_left_after_rate_control);
 // control, so both sides agree bit for bit.
 int categorize_regions(const int32_t region_power[nanosic_region_count], int bits_left,
                        int rate_control, int32_t region_category[nanosic_region_count],
-                       int32_t balance_order[nanosic_region_count - 1]);
-// categorize_regions over the decoder's region_power, writing its region_category and
-// balance_order.
+                       int32_t balance_order[nanosic_rate_control_steps]);
+// The same search over the first region_count (1 to 16) regions; the arrays hold region_count
+// entries, balance_order always 15. A decoder object carries its region count in region_count
+// (always 16 for Nanosic frames); a smaller count describes the related 14-region Siren frames
+// that the tests compare against FFmpeg's decoder.
+int categorize_powers(const int32_t *region_power, int region_count, int bits_left,
+                      int rate_control, int32_t *region_category, int32_t *balance_order);
+// categorize_powers over the decoder's region_power and region_count, writing its
+// region_category and balance_order.
 int categorize(nanosic_decoder *decoder, int bits_left, int rate_control);
 
 // ---- Coefficient decoding and noise generator (coefficients.cpp) ----
 
 // One draw of the noise generator whose four words are given oldest first; advances them.
 uint32_t next_noise_word(uint32_t noise_words[4]);
-// Decodes the 320 coefficients of the frame from the reader's position according to
-// region_category and region_rms, filling gaps of categories 5 to 7 with noise. Running out of
+// Decodes the coefficients of the decoder's region_count regions from the reader's position
+// according to region_category and region_rms, filling gaps of categories 5 to 7 with noise;
+// coefficients above the last region are 0. Running out of
 // bits turns the rest of the frame into noise and returns AVERROR_INVALIDDATA; otherwise
 // stage_done. All 320 coefficients are written either way.
 int decode_coefficients(nanosic_decoder *decoder);
@@ -155,8 +163,11 @@ void fill_window(float window[nanosic_sample_count]);
 // True when the filler after the coefficient codes is all 1 and every power index lies within
 // -31 to 33. Consumes the filler bits.
 bool frame_is_consistent(nanosic_decoder *decoder);
-// Frame check, concealment, inverse transform, overlap-add and PCM output into the caller's 640
-// bytes. Returns nanosic_output_bytes, or AVERROR_INVALIDDATA for a sample that is not finite.
+// Frame check, concealment, inverse transform and overlap-add: the 320 synthesized values in -1 to
+// 1 (before the PCM scale) and the decoder's state moved on to the next frame.
+void synthesize_frame(nanosic_decoder *decoder, float synthesized[nanosic_sample_count]);
+// synthesize_frame followed by the PCM output into the caller's 640 bytes. Returns
+// nanosic_output_bytes, or AVERROR_INVALIDDATA for a sample that is not finite.
 int finish_frame(nanosic_decoder *decoder, uint8_t *output);
 // A scaled sample (t * 32768) as the 16-bit PCM value it becomes: clamped, rounded to nearest even.
 int32_t pcm_sample(float scaled);

@@ -40,7 +40,7 @@ int32_t pcm_sample(float scaled) {
   return (int32_t)lrintf(limited);
 }
 
-int finish_frame(nanosic_decoder *decoder, uint8_t *output) {
+void synthesize_frame(nanosic_decoder *decoder, float synthesized[nanosic_sample_count]) {
   float *coefficients = decoder->coefficients;
   if (frame_is_consistent(decoder)) {
     for (int i = 0; i < nanosic_coefficient_count; i++)
@@ -62,7 +62,6 @@ int finish_frame(nanosic_decoder *decoder, uint8_t *output) {
   const float *previous = decoder->previous_output;
   const float *current = decoder->current_output;
   const float *window = decoder->window;
-  float synthesized[nanosic_sample_count];
   for (int n = 0; n < nanosic_sample_count / 2; n++) {
     float tail = previous[160 + n];
     float head = current[159 - n];
@@ -75,7 +74,11 @@ int finish_frame(nanosic_decoder *decoder, uint8_t *output) {
   float *swap = decoder->current_output;
   decoder->current_output = decoder->previous_output;
   decoder->previous_output = swap;
+}
 
+int finish_frame(nanosic_decoder *decoder, uint8_t *output) {
+  float synthesized[nanosic_sample_count];
+  synthesize_frame(decoder, synthesized);
   for (int n = 0; n < nanosic_sample_count; n++) {
     float scaled = 32768.0f * synthesized[n];
     if (!isfinite(scaled)) return AVERROR_INVALIDDATA;
