@@ -1,0 +1,274 @@
+// Cost of decoding one 20 ms frame: remote_nanosic (60-byte frames from the test encoder) against
+// FFmpeg's own "siren" decoder (16 kbit/s, 14 regions, 40-byte packets) driven with send and
+// receive, in the same run. Each benchmark also reports the allocations per decoded frame, counted
+// by the allocator functions this program puts in front of the C library's and libavutil's.
+#include <dlfcn.h>
+#include <math.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <atomic>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/channel_layout.h>
+}
+
+#include "nanosic_encoder.h"
+#include "remote_nanosic.h"
+
+namespace {
+
+std::atomic<uint64_t> allocation_calls{0};
+std::atomic<uint64_t> release_calls{0};
+std::atomic<uint64_t> av_allocation_calls{0};
+
+uint64_t allocations() {
+  return allocation_calls.load(std::memory_order_relaxed);
+}
+uint64_t releases() {
+  return release_calls.load(std::memory_order_relaxed);
+}
+uint64_t av_allocations() {
+  return av_allocation_calls.load(std::memory_order_relaxed);
+}
+
+}  // namespace
+
+#ifndef NANOSIC_BENCH_NO_ALLOCATION_COUNT
+// The C library's allocator under its internal names, which stay reachable when this program
+// defines the public ones.
+extern "C" {
+void *__libc_malloc(size_t size);
+void *__libc_calloc(size_t count, size_t size);
+void *__libc_realloc(void *pointer, size_t size);
+void __libc_free(void *pointer);
+void *__libc_memalign(size_t alignment, size_t size);
+
+void *malloc(size_t size) {
+  allocation_calls.fetch_add(1, std::memory_order_relaxed);
+  return __libc_malloc(size);
+}
+
+void *calloc(size_t count, size_t size) {
+  allocation_calls.fetch_add(1, std::memory_order_relaxed);
+  return __libc_calloc(count, size);
+}
+
+void *realloc(void *pointer, size_t size) {
+  allocation_calls.fetch_add(1, std::memory_order_relaxed);
+  return __libc_realloc(pointer, size);
+}
+
+void free(void *pointer) {
+  if (pointer != nullptr) release_calls.fetch_add(1, std::memory_order_relaxed);
+  __libc_free(pointer);
+}
+
+// av_malloc takes its memory from here.
+int posix_memalign(void **pointer, size_t alignment, size_t size) {
+  allocation_calls.fetch_add(1, std::memory_order_relaxed);
+  if (alignment < sizeof(void *) || (alignment & (alignment - 1)) != 0) return EINVAL;
+  void *memory = __libc_memalign(alignment, size);
+  if (memory == nullptr) return ENOMEM;
+  *pointer = memory;
+  return 0;
+}
+
+void *aligned_alloc(size_t alignment, size_t size) {
+  allocation_calls.fetch_add(1, std::memory_order_relaxed);
+  return __libc_memalign(alignment, size);
+}
+
+void *memalign(size_t alignment, size_t size) {
+  allocation_calls.fetch_add(1, std::memory_order_relaxed);
+  return __libc_memalign(alignment, size);
+}
+
+// libavutil's own entry points, counted on top of the C library calls they make.
+#define FORWARD_TO_LIBAVUTIL(result, name, parameters, arguments)                          \
+  result name parameters {                                                                 \
+    av_allocation_calls.fetch_add(1, std::memory_order_relaxed);                           \
+    static result(*const real) parameters = (result(*) parameters)dlsym(RTLD_NEXT, #name); \
+    return real arguments;                                                                 \
+  }
+FORWARD_TO_LIBAVUTIL(void *, av_malloc, (size_t size), (size))
+FORWARD_TO_LIBAVUTIL(void *, av_mallocz, (size_t size), (size))
+FORWARD_TO_LIBAVUTIL(void *, av_calloc, (size_t count, size_t size), (count, size))
+FORWARD_TO_LIBAVUTIL(void *, av_realloc, (void *pointer, size_t size), (pointer, size))
+#undef FORWARD_TO_LIBAVUTIL
+}
+#endif
+
+namespace {
+
+constexpr int block = nanosic_encoder_frame_samples;
+constexpr int frame_pool = 250;
+
+// Five seconds of a tone melody with a quiet noise floor, as frames of the given layout.
+std::vector<std::vector<uint8_t>> encoded_frames(int format) {
+  nanosic_encoder *encoder = nanosic_encoder_create(format);
+  std::vector<std::vector<uint8_t>> frames;
+  const double notes[] = {440, 660, 990, 1320, 2000, 2970, 3960, 5200};
+  uint32_t noise = 1;
+  double phase = 0.0;
+  for (int f = 0; f < frame_pool; f++) {
+    int16_t samples[block];
+    double frequency = notes[(f / 10) % 8];
+    for (int i = 0; i < block; i++) {
+      noise = noise * 1664525u + 1013904223u;
+      phase += 2.0 * M_PI * frequency / 16000.0;
+      samples[i] = (int16_t)lrint(9000.0 * sin(phase) + (double)((int32_t)(noise >> 22) - 512));
+    }
+    std::vector<uint8_t> frame((size_t)nanosic_encoder_frame_bytes(format));
+    nanosic_encoder_encode(encoder, samples, frame.data(), (int)frame.size(), nullptr);
+    frames.push_back(frame);
+  }
+  nanosic_encoder_destroy(encoder);
+  return frames;
+}
+
+std::vector<std::vector<uint8_t>> random_packets() {
+  std::vector<std::vector<uint8_t>> packets;
+  uint32_t state = 2024;
+  for (int p = 0; p < frame_pool; p++) {
+    std::vector<uint8_t> packet(40);
+    for (uint8_t &byte : packet) {
+      state = state * 1103515245u + 12345u;
+      byte = (uint8_t)(state >> 24);
+    }
+    packets.push_back(packet);
+  }
+  return packets;
+}
+
+void report_allocations(benchmark::State &state, uint64_t frames, uint64_t allocation_count,
+                        uint64_t release_count, uint64_t av_allocation_count) {
+#ifndef NANOSIC_BENCH_NO_ALLOCATION_COUNT
+  state.counters["allocs_per_frame"] = (double)allocation_count / (double)frames;
+  state.counters["frees_per_frame"] = (double)release_count / (double)frames;
+  state.counters["av_allocs_per_frame"] = (double)av_allocation_count / (double)frames;
+#else
+  (void)state, (void)frames, (void)allocation_count, (void)release_count, (void)av_allocation_count;
+#endif
+}
+
+struct nanosic_library {
+  void *handle;
+  nanosic_decoder *(*create)();
+  int (*decode)(nanosic_decoder *, const uint8_t *, int, uint8_t *, int);
+  void (*destroy)(nanosic_decoder *);
+};
+
+nanosic_library open_nanosic_library() {
+  nanosic_library library = {};
+  library.handle = dlopen(REMOTE_NANOSIC_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  if (library.handle == nullptr) return library;
+  library.create = (nanosic_decoder * (*)()) dlsym(library.handle, "nanosic_decoder_create");
+  library.decode = (int (*)(nanosic_decoder *, const uint8_t *, int, uint8_t *, int))dlsym(
+      library.handle, "nanosic_decoder_decode");
+  library.destroy = (void (*)(nanosic_decoder *))dlsym(library.handle, "nanosic_decoder_destroy");
+  return library;
+}
+
+void remote_nanosic_decode(benchmark::State &state) {
+  nanosic_library library = open_nanosic_library();
+  if (library.handle == nullptr || library.create == nullptr) {
+    state.SkipWithError("remote_nanosic cannot be loaded");
+    return;
+  }
+  std::vector<std::vector<uint8_t>> frames = encoded_frames(nanosic_encoder_format_nanosic);
+  nanosic_decoder *decoder = library.create();
+  uint8_t pcm[640];
+  size_t next = 0;
+  for (auto _ : state) {
+    int result = library.decode(decoder, frames[next].data(), 60, pcm, sizeof(pcm));
+    benchmark::DoNotOptimize(result);
+    benchmark::ClobberMemory();
+    next = next + 1 == frames.size() ? 0 : next + 1;
+  }
+  state.SetItemsProcessed(state.iterations());
+
+  // Allocations of the decode calls alone, once over the whole pool.
+  uint64_t allocation_count = allocations();
+  uint64_t release_count = releases();
+  uint64_t av_allocation_count = av_allocations();
+  int failures = 0;
+  for (const std::vector<uint8_t> &frame : frames) {
+    if (library.decode(decoder, frame.data(), 60, pcm, sizeof(pcm)) != 640) failures++;
+  }
+  report_allocations(state, frames.size(), allocations() - allocation_count,
+                     releases() - release_count, av_allocations() - av_allocation_count);
+  state.counters["failed_frames"] = failures;
+  library.destroy(decoder);
+  dlclose(library.handle);
+}
+
+void ffmpeg_siren_decode(benchmark::State &state,
+                         const std::vector<std::vector<uint8_t>> &packets) {
+  const AVCodec *codec = avcodec_find_decoder_by_name("siren");
+  if (codec == nullptr) {
+    state.SkipWithError("FFmpeg has no siren decoder");
+    return;
+  }
+  AVCodecContext *context = avcodec_alloc_context3(codec);
+  context->sample_rate = 16000;
+  context->bit_rate = 16000;
+  av_channel_layout_default(&context->ch_layout, 1);
+  if (avcodec_open2(context, codec, nullptr) < 0) {
+    avcodec_free_context(&context);
+    state.SkipWithError("the siren decoder does not open");
+    return;
+  }
+  AVPacket *packet = av_packet_alloc();
+  AVFrame *frame = av_frame_alloc();
+  av_new_packet(packet, 40);
+  auto decode_one = [&](const std::vector<uint8_t> &bytes) {
+    memcpy(packet->data, bytes.data(), 40);
+    int result = avcodec_send_packet(context, packet);
+    if (result >= 0) result = avcodec_receive_frame(context, frame);
+    return result;
+  };
+  size_t next = 0;
+  for (auto _ : state) {
+    int result = decode_one(packets[next]);
+    benchmark::DoNotOptimize(result);
+    benchmark::ClobberMemory();
+    next = next + 1 == packets.size() ? 0 : next + 1;
+  }
+  state.SetItemsProcessed(state.iterations());
+
+  uint64_t allocation_count = allocations();
+  uint64_t release_count = releases();
+  uint64_t av_allocation_count = av_allocations();
+  int failures = 0;
+  for (const std::vector<uint8_t> &bytes : packets) {
+    if (decode_one(bytes) < 0) failures++;
+  }
+  report_allocations(state, packets.size(), allocations() - allocation_count,
+                     releases() - release_count, av_allocations() - av_allocation_count);
+  state.counters["failed_frames"] = failures;
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  avcodec_free_context(&context);
+}
+
+void ffmpeg_siren_decode_random(benchmark::State &state) {
+  ffmpeg_siren_decode(state, random_packets());
+}
+
+void ffmpeg_siren_decode_encoded(benchmark::State &state) {
+  ffmpeg_siren_decode(state, encoded_frames(nanosic_encoder_format_siren));
+}
+
+}  // namespace
+
+BENCHMARK(remote_nanosic_decode);
+BENCHMARK(ffmpeg_siren_decode_random);
+BENCHMARK(ffmpeg_siren_decode_encoded);
+
+BENCHMARK_MAIN();
