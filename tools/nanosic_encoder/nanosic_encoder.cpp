@@ -21,13 +21,6 @@ constexpr int power_steps = 24;
 // The decoder conceals any frame with a power index above 33.
 constexpr int highest_power = 33;
 
-// Power index of a region that the 16-region allocation search must treat as absent, which turns
-// it into the 14-region search of the Siren layout. Such a region is always 16 or more below the
-// threshold, so it stays in category 7 and adds no bits; a step that lowers bit counts skips it,
-// and a step that raises them would take it only if all 14 real regions were already in category 0,
-// which costs 728 bits, more than twice what a 320-bit frame allows, so such a step never comes.
-constexpr int32_t absent_region_power = -1000;
-
 struct codebook_entry {
   uint16_t code;
   uint8_t length;
@@ -246,14 +239,16 @@ const region_choice *choice_for(nanosic_encoder *encoder, frame_plan *plan, int 
   return choice;
 }
 
+// The decoder's own allocation search, over the layout's region count.
 int categorize_plan(const nanosic_encoder *encoder, frame_plan *plan, int bits_left, int rc) {
   int32_t power[nanosic_region_count];
   int32_t category[nanosic_region_count];
-  int32_t balance_order[nanosic_region_count - 1];
-  for (int r = 0; r < nanosic_region_count; r++) {
-    power[r] = r < encoder->region_count ? plan->power[r] : absent_region_power;
+  int32_t balance_order[nanosic_rate_control_steps];
+  for (int r = 0; r < encoder->region_count; r++) power[r] = plan->power[r];
+  if (categorize_powers(power, encoder->region_count, bits_left, rc, category, balance_order) !=
+      stage_done) {
+    return -1;
   }
-  if (categorize_regions(power, bits_left, rc, category, balance_order) != stage_done) return -1;
   for (int r = 0; r < encoder->region_count; r++) plan->category[r] = category[r];
   return 0;
 }
