@@ -224,6 +224,39 @@ TEST_F(NanosicLibrary, MatchesTheInternalStagesFrameForFrame) {
   EXPECT_GT(from_library.concealed, 0u);
 }
 
+// Whatever arrives, a frame either decodes to 640 bytes or is refused with AVERROR_INVALIDDATA
+// and no output; the counter only counts decoded frames.
+TEST_F(NanosicLibrary, ArbitraryFramesHaveDefinedResults) {
+  std::mt19937 rng(77);
+  nanosic_decoder *scratch = nanosic_decoder_create();
+  uint8_t output[640];
+  uint32_t decoded = 0;
+  for (int i = 0; i < 20000; i++) {
+    frame_bytes frame;
+    if (i % 4 == 0) {
+      for (uint8_t &byte : frame) byte = (uint8_t)rng();
+    } else {
+      // A good frame with a few bits flipped anywhere, envelope included.
+      frame = random_good_frame(scratch, rng);
+      for (int flips = 1 + (int)(rng() % 3); flips > 0; flips--) {
+        int k = (int)(rng() % 480);
+        set_stream_bit(frame, k, !stream_bit(frame, k));
+      }
+    }
+    std::memset(output, 0x5A, sizeof output);
+    int result = library().decode(decoder, frame.data(), 60, output, 640);
+    ASSERT_TRUE(result == 640 || result == AVERROR_INVALIDDATA) << i << ": " << result;
+    if (result == 640) {
+      decoded++;
+    } else {
+      for (uint8_t byte : output) ASSERT_EQ(byte, 0x5A) << i;
+    }
+    ASSERT_LE(library().concealed_count(decoder), decoded);
+  }
+  nanosic_decoder_destroy(scratch);
+  EXPECT_GT(decoded, 10000u);
+}
+
 TEST_F(NanosicLibrary, TwoObjectsOnTwoThreadsDecodeAsAlone) {
   frame_stream first = mixed_stream(101, 150);
   frame_stream second = mixed_stream(202, 150);
