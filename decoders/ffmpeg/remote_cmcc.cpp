@@ -53,7 +53,11 @@ int cmcc_convert_samples(const float *samples, uint8_t *output) {
     float x = samples[i] * sample_scale;
     // Written so that NaN fails too.
     if (!(fabsf(x) <= FLT_MAX)) return AVERROR_INVALIDDATA;
-    x = fmaxf(fminf(x, sample_max), sample_min);
+    // The smaller of x and the maximum, then the larger of that and the minimum.
+    // x is finite here, so comparisons give what fminf and fmaxf give, without
+    // two libm calls per sample.
+    x = x < sample_max ? x : sample_max;
+    x = x > sample_min ? x : sample_min;
     // Rounds in the current mode, which nothing changes: halves go to even.
     long value = lrintf(x);
     output[2 * i] = static_cast<uint8_t>(value & 0xff);
