@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include "audio_files.h"
 #include "remote_families.h"
 #include "speech_workers.h"
+#include "tone_audio.h"
 
 namespace {
 
@@ -104,5 +106,46 @@ INSTANTIATE_TEST_SUITE_P(EveryFamily, ClosedLoop,
                          [](const ::testing::TestParamInfo<remote_family> &info) {
                            return std::string(remote_family_name(info.param));
                          });
+
+// Real Matcha voices often speak at 22050 Hz; the host's road is 16 kHz, so the voice is
+// resampled with libswresample before it is encoded.
+TEST(ClosedLoopResampled, VoiceAtAnotherRateIsResampledAndHeard) {
+  worker_process tts;
+  int32_t rate = 0;
+  ASSERT_TRUE(worker_start(&tts, tts_launch(MATCHA_WORKER_PATH,
+                                            tiny_tts_model(TINY_MODELS_DIR, "acoustic-22050.onnx",
+                                                           "vocoder-22050.onnx", true),
+                                            1)));
+  ASSERT_TRUE(tts_read_sample_rate(&tts, &rate));
+  ASSERT_EQ(rate, 22050);
+  std::vector<int16_t> voice;
+  ASSERT_TRUE(tts_send_request(&tts, "27182818", 100));
+  ASSERT_TRUE(tts_read_reply(&tts, &voice));
+  ASSERT_EQ(worker_wait(&tts, 30000), 0);
+  EXPECT_EQ(voice.size(), 441u * (9 * 9 + 13 * 8));
+
+  std::vector<int16_t> pcm;
+  std::string error;
+  ASSERT_TRUE(resample_to_16k(voice.data(), voice.size(), rate, &pcm, &error)) << error;
+  EXPECT_NEAR(static_cast<double>(pcm.size()), voice.size() * 16000.0 / 22050.0, 16.0);
+  EXPECT_EQ(tone_segment_digits(tone_segments(pcm.data(), pcm.size(), 16000)), "27182818");
+
+  for (size_t k = 0; k < 3; ++k) {
+    worker_process asr;
+    std::string ready;
+    ASSERT_TRUE(worker_start(
+        &asr, asr_launch(ASR_WORKER_PATH, tiny_asr_model(TINY_MODELS_DIR, asr_kinds[k]), 1,
+                         "greedy_search", "")));
+    ASSERT_TRUE(asr_read_ready(&asr, &ready));
+    for (remote_family family : remote_families) {
+      remote_transfer transfer;
+      ASSERT_TRUE(remote_transfer_pcm(family, pcm.data(), pcm.size(), &transfer)) << transfer.error;
+      asr_exchange exchange;
+      ASSERT_TRUE(asr_recognize(&asr, transfer.pcm.data(), transfer.pcm.size(), 32000, &exchange));
+      EXPECT_EQ(exchange.text, "27182818") << asr_kinds[k] << " via " << remote_family_name(family);
+    }
+    EXPECT_EQ(worker_wait(&asr, 30000), 0);
+  }
+}
 
 }  // namespace

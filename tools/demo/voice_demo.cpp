@@ -371,6 +371,30 @@ int main(int argc, char **argv) {
     }
   }
 
+  if (real_tts_requested() && option(opt_wav).empty() &&
+      (option(opt_tts_acoustic).empty() || option(opt_tts_vocoder).empty() ||
+       option(opt_tts_lexicon).empty() || option(opt_tts_tokens).empty())) {
+    fprintf(stderr,
+            "voice_demo: a real Matcha voice needs --tts-acoustic, --tts-vocoder, "
+            "--tts-lexicon and --tts-tokens\n");
+    return demo_usage;
+  }
+  if (real_asr_requested()) {
+    const std::string &kind = option(opt_asr_kind);
+    const bool transducer = kind.empty() || kind == "zipformer";
+    if (!transducer && kind != "sensevoice" && kind != "fire_red_ctc") {
+      fprintf(stderr, "voice_demo: --asr-kind must be zipformer, sensevoice or fire_red_ctc\n");
+      return demo_usage;
+    }
+    if (option(opt_asr_model).empty() || option(opt_asr_tokens).empty() ||
+        (transducer && (option(opt_asr_decoder).empty() || option(opt_asr_joiner).empty()))) {
+      fprintf(stderr,
+              "voice_demo: a real recognizer needs --asr-model and --asr-tokens, and for "
+              "zipformer also --asr-decoder and --asr-joiner\n");
+      return demo_usage;
+    }
+  }
+
   const bool tone_speaker = option(opt_wav).empty() && !real_tts_requested();
   const bool tone_listener = !real_asr_requested();
   printf("voice demo: speaker %s, listener %s\n",

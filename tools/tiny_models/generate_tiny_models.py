@@ -17,6 +17,7 @@ Layout written under --out:
                     acoustic-60s.onnx           ("5" gives exactly 60 s at 16 kHz)
                     vocoder-one-extra.onnx      (one sample more than acoustic-60s allows)
                     vocoder-vocos.onnx          (the Vocos kind of vocoder)
+                    acoustic-22050.onnx vocoder-22050.onnx  (a voice at 22050 Hz)
 
 Only standard ONNX operators at opset 13 and IR version 8 are used, which
 the onnxruntime bundled with sherpa-onnx 1.13.4 loads.
@@ -375,7 +376,7 @@ FRAME = 160             # samples per mel frame (10 ms): every tone repeats in i
 TONE_AMPLITUDE = 0.5
 
 
-def matcha_acoustic(path, pad_frames, digit_frames):
+def matcha_acoustic(path, pad_frames, digit_frames, sample_rate=SAMPLE_RATE):
     durations = np.asarray([pad_frames] + [digit_frames] * DIGITS, np.float32)
     # Row 0 (the pad between tokens) is silence; digit d lights channel d.
     mel_table = np.zeros((DIGITS + 1, MEL_BINS), np.float32)
@@ -420,7 +421,7 @@ def matcha_acoustic(path, pad_frames, digit_frames):
         [helper.make_tensor_value_info("mel", f, [1, MEL_BINS, "F"])], inits)
     finish(graph, {
         "model_type": "matcha-tts",
-        "sample_rate": SAMPLE_RATE,
+        "sample_rate": sample_rate,
         "n_speakers": 1,
         "use_eos_bos": 0,
         "pad_id": 0,
@@ -431,13 +432,13 @@ def matcha_acoustic(path, pad_frames, digit_frames):
     }, path)
 
 
-def tone_basis():
-    n = np.arange(FRAME)
-    return np.stack([TONE_AMPLITUDE * np.sin(2.0 * np.pi * tone_hz(d) * n / SAMPLE_RATE)
+def tone_basis(frame, sample_rate):
+    n = np.arange(frame)
+    return np.stack([TONE_AMPLITUDE * np.sin(2.0 * np.pi * tone_hz(d) * n / sample_rate)
                      for d in range(DIGITS)]).astype(np.float32)
 
 
-def hifigan_vocoder(path, extra_samples=0):
+def hifigan_vocoder(path, extra_samples=0, frame=FRAME, sample_rate=SAMPLE_RATE):
     nodes = [
         helper.make_node("Slice", ["mel", "zero1", "digits1", "one1"], ["digit_channels"]),
         helper.make_node("Transpose", ["digit_channels"], ["frames"], perm=[0, 2, 1]),
@@ -446,7 +447,7 @@ def hifigan_vocoder(path, extra_samples=0):
                          ["audio" if extra_samples == 0 else "tone_audio"]),
     ]
     inits = [
-        const("basis", tone_basis()), const("zero1", np.asarray([0], np.int64)),
+        const("basis", tone_basis(frame, sample_rate)), const("zero1", np.asarray([0], np.int64)),
         const("one1", np.asarray([1], np.int64)), const("digits1", np.asarray([DIGITS], np.int64)),
         const("flat_shape", np.asarray([1, -1], np.int64)),
     ]
@@ -577,6 +578,11 @@ def main(argv):
     hifigan_vocoder(os.path.join(m, "vocoder.onnx"))
     hifigan_vocoder(os.path.join(m, "vocoder-one-extra.onnx"), extra_samples=1)
     vocos_vocoder(os.path.join(m, "vocoder-vocos.onnx"))
+    # A voice at 22050 Hz, the rate of many real Matcha models: 441-sample (20 ms) frames hold
+    # whole periods of every tone; 9 and 13 frames make 180 ms pauses and 260 ms digits.
+    matcha_acoustic(os.path.join(m, "acoustic-22050.onnx"), pad_frames=9, digit_frames=13,
+                    sample_rate=22050)
+    hifigan_vocoder(os.path.join(m, "vocoder-22050.onnx"), frame=441, sample_rate=22050)
     write_lines(os.path.join(m, "tokens.txt"), matcha_tokens())
     write_lines(os.path.join(m, "lexicon.txt"), matcha_lexicon(args.lexicon_digits))
     digit_spacing_fst(os.path.join(m, "digits.fst"))
