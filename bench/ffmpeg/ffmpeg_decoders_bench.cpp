@@ -8,7 +8,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -148,7 +150,22 @@ void report_allocations(benchmark::State &state, uint64_t before) {
 #endif
 }
 
-// FFmpeg's own cost per packet: a fresh payload, send, receive.
+// FFmpeg's own cost per packet: a fresh payload, send, receive. Kept out of line
+// so that an instruction count (valgrind --tool=callgrind --toggle-collect=...)
+// can compare it with the libraries' decode functions.
+extern "C" __attribute__((noinline)) int ffmpeg_decode_packet(AVCodecContext *context,
+                                                              AVPacket *packet, AVFrame *frame,
+                                                              const uint8_t *data, int size) {
+  av_packet_unref(packet);
+  int result = av_new_packet(packet, size);
+  if (result < 0) return result;
+  memcpy(packet->data, data, size);
+  result = avcodec_send_packet(context, packet);
+  if (result < 0) return result;
+  av_frame_unref(frame);
+  return avcodec_receive_frame(context, frame);
+}
+
 void decode_directly(benchmark::State &state, const char *name, int64_t bit_rate,
                      const std::vector<std::vector<uint8_t>> &packets) {
   const AVCodec *codec = avcodec_find_decoder_by_name(name);
@@ -164,12 +181,9 @@ void decode_directly(benchmark::State &state, const char *name, int64_t bit_rate
   for (auto _ : state) {
     const std::vector<uint8_t> &data = packets[next];
     next = (next + 1) % packets.size();
-    av_packet_unref(packet);
-    av_new_packet(packet, static_cast<int>(data.size()));
-    memcpy(packet->data, data.data(), data.size());
-    if (avcodec_send_packet(context, packet) < 0) state.SkipWithError("send failed");
-    av_frame_unref(frame);
-    if (avcodec_receive_frame(context, frame) < 0) state.SkipWithError("receive failed");
+    if (ffmpeg_decode_packet(context, packet, frame, data.data(), static_cast<int>(data.size())) <
+        0)
+      state.SkipWithError("decode failed");
     benchmark::DoNotOptimize(frame->extended_data[0][0]);
   }
   report_allocations(state, before);
@@ -219,10 +233,101 @@ void BM_siren_ffmpeg_directly(benchmark::State &state) {
   decode_directly(state, "siren", 16000, siren_frames());
 }
 
+// The machine is shared, so the plain benchmarks above swing by more than the
+// difference sought. Here the library and FFmpeg driven directly take turns in
+// batches of the same packets, and the fastest batch of each is compared: the
+// fastest batch is the one least disturbed by anything else running.
+struct direct_decoder {
+  AVCodecContext *context;
+  AVPacket *packet;
+  AVFrame *frame;
+};
+
+direct_decoder open_directly(const char *name, int64_t bit_rate) {
+  const AVCodec *codec = avcodec_find_decoder_by_name(name);
+  direct_decoder decoder = {avcodec_alloc_context3(codec), av_packet_alloc(), av_frame_alloc()};
+  decoder.context->sample_rate = 16000;
+  if (bit_rate) decoder.context->bit_rate = bit_rate;
+  av_channel_layout_default(&decoder.context->ch_layout, 1);
+  avcodec_open2(decoder.context, codec, nullptr);
+  return decoder;
+}
+
+void close_directly(direct_decoder *decoder) {
+  avcodec_free_context(&decoder->context);
+  av_packet_free(&decoder->packet);
+  av_frame_free(&decoder->frame);
+}
+
+const int batch_calls = 25;
+
+template <typename LibraryCall>
+void compare_in_turns(benchmark::State &state, const char *name, int64_t bit_rate,
+                      const std::vector<std::vector<uint8_t>> &library_packets,
+                      const std::vector<std::vector<uint8_t>> &ffmpeg_packets,
+                      LibraryCall library_call) {
+  direct_decoder direct = open_directly(name, bit_rate);
+  using clock = std::chrono::steady_clock;
+  double fastest_library = 1e300, fastest_direct = 1e300;
+  size_t next_library = 0, next_direct = 0;
+  bool library_first = true;
+  for (auto _ : state) {
+    for (int turn = 0; turn < 2; ++turn) {
+      bool library_turn = (turn == 0) == library_first;
+      clock::time_point start = clock::now();
+      for (int n = 0; n < batch_calls; ++n) {
+        if (library_turn) {
+          library_call(library_packets[next_library]);
+          next_library = (next_library + 1) % library_packets.size();
+        } else {
+          const std::vector<uint8_t> &data = ffmpeg_packets[next_direct];
+          next_direct = (next_direct + 1) % ffmpeg_packets.size();
+          ffmpeg_decode_packet(direct.context, direct.packet, direct.frame, data.data(),
+                               static_cast<int>(data.size()));
+        }
+      }
+      double seconds = std::chrono::duration<double>(clock::now() - start).count();
+      double &fastest = library_turn ? fastest_library : fastest_direct;
+      fastest = std::min(fastest, seconds / batch_calls);
+    }
+    library_first = !library_first;
+  }
+  state.counters["library_ns"] = fastest_library * 1e9;
+  state.counters["ffmpeg_ns"] = fastest_direct * 1e9;
+  state.counters["library/ffmpeg"] = fastest_library / fastest_direct;
+  close_directly(&direct);
+}
+
+void BM_r22_against_ffmpeg_in_turns(benchmark::State &state) {
+  std::vector<std::vector<uint8_t>> frames = msbc_frames();
+  r22_decoder *decoder = r22_decoder_create();
+  uint8_t output[240];
+  compare_in_turns(state, "sbc", 0, frames, frames, [&](const std::vector<uint8_t> &frame) {
+    r22_decoder_decode(decoder, frame.data(), 57, output, sizeof output);
+    benchmark::DoNotOptimize(output[0]);
+  });
+  r22_decoder_destroy(decoder);
+}
+
+void BM_cmcc_against_ffmpeg_in_turns(benchmark::State &state) {
+  std::vector<std::vector<uint8_t>> sirens = siren_frames();
+  std::vector<std::vector<uint8_t>> packets;
+  for (const std::vector<uint8_t> &siren : sirens) packets.push_back(cmcc_packet(siren));
+  cmcc_decoder *decoder = cmcc_decoder_create();
+  uint8_t output[640];
+  compare_in_turns(state, "siren", 16000, packets, sirens, [&](const std::vector<uint8_t> &packet) {
+    cmcc_decoder_decode(decoder, packet.data(), 40, output, sizeof output);
+    benchmark::DoNotOptimize(output[0]);
+  });
+  cmcc_decoder_destroy(decoder);
+}
+
 BENCHMARK(BM_sbc_ffmpeg_directly);
 BENCHMARK(BM_r22_decoder_decode);
 BENCHMARK(BM_siren_ffmpeg_directly);
 BENCHMARK(BM_cmcc_decoder_decode);
+BENCHMARK(BM_r22_against_ffmpeg_in_turns)->Iterations(4000);
+BENCHMARK(BM_cmcc_against_ffmpeg_in_turns)->Iterations(4000);
 
 }  // namespace
 
