@@ -2,8 +2,10 @@
 // stages. Shared by the library sources, the tests and the test encoder (through the static
 // library nanosic_core); never installed and never exported from the shared library.
 //
-// A frame is 60 bytes (480 bits) and always describes 16 regions of 20 coefficients, so none of
-// the functions below take frame parameters.
+// A Nanosic frame is 60 bytes (480 bits) and always describes 16 regions of 20 coefficients, so
+// the functions below take no frame parameters. The one exception is the region count, which the
+// decoder object carries (region_count, 16 after create): the tests set it to 14 to run the same
+// stages over Siren frames and compare them with FFmpeg's own decoder.
 #ifndef NANOSIC_INTERNAL_H
 #define NANOSIC_INTERNAL_H
 
