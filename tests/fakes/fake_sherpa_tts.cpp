@@ -26,11 +26,13 @@
 //   SherpaOnnxOfflineTtsGenerateWithConfig tts=H text_bytes=N text_fnv1a=X callback=null arg=null
 //     then "  text=HEX" (the first 256 bytes the library sees, in hex), the
 //     generation configuration members, and "  audio=A n=N" or "  audio=0"
-//   SherpaOnnxDestroyOfflineTtsGeneratedAudio audio=A
+//   SherpaOnnxDestroyOfflineTtsGeneratedAudio audio=A, then "  stdout_offset=N", the
+//     offset of standard output at that moment (-1 when it is not a file)
 //   SherpaOnnxDestroyOfflineTts tts=H
 
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "fake_sherpa.h"
 #include "sherpa_onnx_c_api.h"
@@ -209,6 +211,8 @@ const SherpaOnnxGeneratedAudio *SherpaOnnxOfflineTtsGenerateWithConfig(
 void SherpaOnnxDestroyOfflineTtsGeneratedAudio(const SherpaOnnxGeneratedAudio *p) {
   const fake_audio *made = reinterpret_cast<const fake_audio *>(p);
   fake_log("SherpaOnnxDestroyOfflineTtsGeneratedAudio audio=%d", made ? made->handle : 0);
+  // How much of the output has reached a regular file by now (-1 on a pipe).
+  fake_log("  stdout_offset=%lld", static_cast<long long>(lseek(1, 0, SEEK_CUR)));
   if (made == nullptr || made->reused) return;
   free(const_cast<float *>(made->audio.samples));
   free(const_cast<fake_audio *>(made));

@@ -631,6 +631,24 @@ TEST_F(MatchaWorkerOnFake, RepliesBeforeAFailureAreCompleteOnAFile) {
   unlink(output_path.c_str());
 }
 
+// Each audio is released only after its reply has reached the output.
+TEST_F(MatchaWorkerOnFake, RepliesAreFlushedBeforeTheirAudioIsReleased) {
+  unlink(log_path_.c_str());
+  std::string output_path = unique_path("output");
+  worker_launch launch = launch_with(
+      {"FAKE_SHERPA_TTS_COUNTS=3,4097"},
+      std::vector<std::string>(std::begin(default_arguments), std::end(default_arguments)));
+  int status = run_on_files(launch, request("7") + request("7"), output_path);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::vector<logged_call> releases =
+      calls_named(parse_log(read_file(log_path_)), "SherpaOnnxDestroyOfflineTtsGeneratedAudio");
+  ASSERT_EQ(releases.size(), 2u);
+  EXPECT_EQ(releases[0].members["stdout_offset"], std::to_string(4 + 4 + 2 * 3));
+  EXPECT_EQ(releases[1].members["stdout_offset"], std::to_string(4 + 4 + 2 * 3 + 4 + 2 * 4097));
+  unlink(output_path.c_str());
+}
+
 class MatchaWorkerGuard : public MatchaWorkerOnFake {
  protected:
   worker_launch shimmed_launch(const std::vector<std::string> &settings,
