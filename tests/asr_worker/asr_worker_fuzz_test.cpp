@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -64,7 +63,7 @@ std::string random_input(std::mt19937 &random) {
 using AsrWorkerFuzz = AsrWorkerTest;
 
 TEST_F(AsrWorkerFuzz, RandomInputEndsWithAProtocolStatusAndWholeReplies) {
-  const std::regex reply(
+  const std::string reply(
       "\\{\"reset\":true,\"create_stream_seconds\":[0-9]+\\.[0-9]{6}\\}|"
       "\\{\"result\":\\{\"text\":\"\"\\},\"endpoint\":0\\}|"
       "\\{\"result\":\\{\"n\": [0-9]+\\},\"endpoint\":0\\}");
@@ -89,7 +88,7 @@ TEST_F(AsrWorkerFuzz, RandomInputEndsWithAProtocolStatusAndWholeReplies) {
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[0].compare(0, 14, "{\"ready\":true,"), 0);
     for (size_t i = 1; i < lines.size(); ++i) {
-      EXPECT_TRUE(std::regex_match(lines[i], reply)) << lines[i];
+      EXPECT_TRUE(matches_fully(lines[i], reply)) << lines[i];
     }
     unlink(log_path.c_str());
     unlink(samples_path.c_str());

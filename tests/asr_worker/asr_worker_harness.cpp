@@ -1,12 +1,12 @@
 #include "asr_worker_harness.h"
 
+#include <regex.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <sstream>
 
 const char *const asr_worker_program = ASR_WORKER_PROGRAM;
@@ -44,9 +44,19 @@ std::string result_line(const std::string &json) {
   return "{\"result\":" + json + ",\"endpoint\":0}";
 }
 
+bool matches_fully(const std::string &text, const std::string &pattern) {
+  regex_t expression;
+  if (regcomp(&expression, ("^(" + pattern + ")$").c_str(), REG_EXTENDED | REG_NOSUB) != 0) {
+    ADD_FAILURE() << "bad pattern " << pattern;
+    return false;
+  }
+  bool matched = regexec(&expression, text.c_str(), 0, nullptr, 0) == 0;
+  regfree(&expression);
+  return matched;
+}
+
 bool is_reset_line(const std::string &line) {
-  static const std::regex reset("\\{\"reset\":true,\"create_stream_seconds\":[0-9]+\\.[0-9]{6}\\}");
-  return std::regex_match(line, reset);
+  return matches_fully(line, "\\{\"reset\":true,\"create_stream_seconds\":[0-9]+\\.[0-9]{6}\\}");
 }
 
 std::vector<std::string> lines_of(const std::string &out, bool *partial) {

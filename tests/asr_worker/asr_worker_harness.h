@@ -29,6 +29,8 @@ std::vector<int16_t> distinct_samples(size_t count, int seed = 1);
 const char placeholder_line[] = "{\"result\":{\"text\":\"\"},\"endpoint\":0}";
 std::string result_line(const std::string &json);
 bool is_reset_line(const std::string &line);
+// Whether all of `text` matches the POSIX extended regular expression `pattern`.
+bool matches_fully(const std::string &text, const std::string &pattern);
 // Every complete line of `out`; a trailing piece without its newline is
 // returned as a last line of its own only when `partial` is non-null, which
 // then tells whether there was one.

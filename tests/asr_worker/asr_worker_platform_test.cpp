@@ -12,7 +12,6 @@
 
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -41,9 +40,9 @@ class AsrWorkerPlatform : public AsrWorkerTest {
     std::ifstream file(shim_log_path());
     std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     std::vector<std::string> lines = lines_of(text);
-    static const std::regex pid("^getppid -> [0-9]+$");
     for (std::string &line : lines) {
-      if (line != "getppid -> 1" && std::regex_match(line, pid)) line = "getppid -> PARENT";
+      if (line != "getppid -> 1" && matches_fully(line, "getppid -> [0-9]+"))
+        line = "getppid -> PARENT";
     }
     return lines;
   }

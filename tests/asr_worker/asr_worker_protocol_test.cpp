@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -137,6 +139,32 @@ TEST_F(AsrWorkerProtocol, FramingGivesTheRepliesAndStatusOfEachCaseHoweverTheInp
         unlink(samples_path.c_str());
       }
     }
+  }
+}
+
+// The host waits for each reply before it sends the next message, so a reply
+// held back in a buffer would stall it for good.
+TEST_F(AsrWorkerProtocol, EveryReplyArrivesBeforeTheNextMessageIsSent) {
+  for (const std::string kind : {"zipformer", "fire_red_ctc"}) {
+    SCOPED_TRACE(kind);
+    worker_child child = start_worker(fake_launch(kind));
+    ASSERT_GT(child.pid, 0);
+    const std::string messages[] = {reset_message(),
+                                    chunk_message(distinct_samples(16000)),
+                                    chunk_message(distinct_samples(3)),
+                                    end_message(),
+                                    reset_message(),
+                                    end_message()};
+    std::string line;
+    ASSERT_TRUE(read_worker_line(child, &line, 10)) << "no ready line";
+    for (const std::string &message : messages) {
+      ASSERT_EQ(write(child.input, message.data(), message.size()),
+                static_cast<ssize_t>(message.size()));
+      EXPECT_TRUE(read_worker_line(child, &line, 10)) << "no reply";
+    }
+    worker_outcome outcome = finish_worker(&child);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out, "");
   }
 }
 

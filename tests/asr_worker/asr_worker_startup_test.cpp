@@ -6,7 +6,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -206,10 +205,10 @@ TEST_F(AsrWorkerStartup, ReadyLineCarriesTheVersionStringUnchanged) {
   worker_outcome outcome =
       run_worker(fake_launch("sensevoice", {"FAKE_SHERPA_VERSION=1.13.4 (fake build) \\o/"}), "");
   EXPECT_EQ(outcome.status, 0);
-  std::regex ready(
+  const char ready[] =
       "\\{\"ready\":true,\"streaming\":false,\"load_seconds\":[0-9]+\\.[0-9]{6},"
-      "\"version\":\"1\\.13\\.4 \\(fake build\\) \\\\o/\"\\}\n");
-  EXPECT_TRUE(std::regex_match(outcome.out, ready)) << outcome.out;
+      "\"version\":\"1\\.13\\.4 \\(fake build\\) \\\\o/\"\\}\n";
+  EXPECT_THAT(outcome.out, ::testing::MatchesRegex(ready));
   EXPECT_THAT(calls(true),
               ElementsAre("SherpaOnnxCreateOfflineRecognizer", "SherpaOnnxGetVersionStr",
                           "SherpaOnnxDestroyOfflineRecognizer"));
