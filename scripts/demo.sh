@@ -11,7 +11,8 @@
 # same road runs with those instead.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build_dir="$root/build"
+# VOICE_BUILD_DIR builds elsewhere than build/, e.g. beside a build in use.
+build_dir="${VOICE_BUILD_DIR:-$root/build}"
 
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT

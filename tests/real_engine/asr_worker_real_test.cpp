@@ -201,8 +201,9 @@ TEST(AsrWorkerRealEngineOffline, ChunksGetPlaceholdersAndTheEndGetsTheText) {
 }
 
 std::string write_hotwords(const char *content) {
-  char path[] = "/tmp/voice-hotwords-XXXXXX";
-  const int fd = mkstemp(path);
+  const char *folder = getenv("TMPDIR");
+  std::string path = std::string(folder && *folder ? folder : P_tmpdir) + "/voice-hotwords-XXXXXX";
+  const int fd = mkstemp(&path[0]);
   if (fd < 0) {
     return "";
   }

@@ -3,6 +3,7 @@
 
 #include <math.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -70,13 +71,14 @@ TEST(JsonReader, RefusesWhatIsNotOneJsonText) {
 }
 
 std::string temporary_path(const char *suffix) {
-  char path[] = "/tmp/voice-road-XXXXXX";
-  const int fd = mkstemp(path);
+  const char *folder = getenv("TMPDIR");
+  std::string path = std::string(folder && *folder ? folder : P_tmpdir) + "/voice-road-XXXXXX";
+  const int fd = mkstemp(&path[0]);
   if (fd >= 0) {
     close(fd);
-    unlink(path);
+    unlink(path.c_str());
   }
-  return std::string(path) + suffix;
+  return path + suffix;
 }
 
 void put_le(std::string *out, uint32_t value, int bytes) {

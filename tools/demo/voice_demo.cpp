@@ -253,9 +253,9 @@ int obtain_speech(std::vector<int16_t> *speech) {
   worker_wait(&tts, 10000);
   printf(
       "speak   \"%s\" with matcha_worker: ready in %.3f s at %d Hz; %zu samples = %.3f s of "
-      "audio in %.3f s\n",
+      "audio in %.1f ms\n",
       text.c_str(), ready - started, rate, spoken.size(), audio_seconds(spoken.size(), rate),
-      spoke - ready);
+      (spoke - ready) * 1000.0);
   if (rate == 16000) {
     *speech = spoken;
   } else {
@@ -265,8 +265,8 @@ int obtain_speech(std::vector<int16_t> *speech) {
       fprintf(stderr, "voice_demo: %s\n", error.c_str());
       return demo_worker_failed;
     }
-    printf("        resampled %d Hz -> 16000 Hz with libswresample: %zu samples in %.3f s\n", rate,
-           speech->size(), seconds_now() - began);
+    printf("        resampled %d Hz -> 16000 Hz with libswresample: %zu samples in %.1f ms\n", rate,
+           speech->size(), (seconds_now() - began) * 1000.0);
   }
   if (!real_tts_requested()) {
     const std::vector<tone_segment> tones = tone_segments(speech->data(), speech->size(), 16000);
@@ -331,8 +331,8 @@ bool recognise(recognizer *r, const std::vector<int16_t> &pcm, const std::string
     *matched = *matched && same;
     verdict = same ? "  ok" : "  MISMATCH (spoken \"" + expected + "\")";
   }
-  printf("        %-12s heard \"%s\" in %.3f s (%zu chunks)%s\n", r->label.c_str(),
-         exchange.text.c_str(), took, exchange.chunk_lines.size(), verdict.c_str());
+  printf("        %-12s heard \"%s\" in %.1f ms (%zu messages of PCM)%s\n", r->label.c_str(),
+         exchange.text.c_str(), took * 1000.0, exchange.chunk_lines.size(), verdict.c_str());
   return true;
 }
 
@@ -453,13 +453,14 @@ int main(int argc, char **argv) {
       failed = true;
       continue;
     }
-    printf("        encoded %zu packets of %zu bytes in %.3f s\n", transfer.packets,
-           transfer.packet_bytes, transfer.encode_seconds);
+    printf("        encoded %zu packets of %zu bytes in %.1f ms\n", transfer.packets,
+           transfer.packet_bytes, transfer.encode_seconds * 1000.0);
     printf(
-        "        %s decoded %zu packets (%u concealed, %zu rejected) in %.3f s: %zu samples "
+        "        %s decoded %zu packets (%u concealed, %zu rejected) in %.1f ms: %zu samples "
         "= %.3f s of audio\n",
         remote_family_library(family), transfer.decoded, transfer.concealed, transfer.rejected,
-        transfer.decode_seconds, transfer.pcm.size(), audio_seconds(transfer.pcm.size(), 16000));
+        transfer.decode_seconds * 1000.0, transfer.pcm.size(),
+        audio_seconds(transfer.pcm.size(), 16000));
     const pcm_comparison quality = compare_decoded(speech.data(), speech.size(),
                                                    transfer.pcm.data(), transfer.pcm.size(), 800);
     printf("        decoded audio follows the spoken audio %d samples late at %.1f dB SNR\n",
