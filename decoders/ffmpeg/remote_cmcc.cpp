@@ -58,8 +58,11 @@ int cmcc_convert_samples(const float *samples, uint8_t *output) {
     // two libm calls per sample.
     x = x < sample_max ? x : sample_max;
     x = x > sample_min ? x : sample_min;
-    // Rounds in the current mode, which nothing changes: halves go to even.
-    long value = lrintf(x);
+    // lrintf's rounding: to nearest in the current mode, which nothing changes,
+    // so halves go to even. Spelled as rintf and an exact conversion of the
+    // whole number because that is what 32-bit ARM compiles inline; x86-64
+    // turns it back into an inline lrintf.
+    long value = static_cast<long>(rintf(x));
     output[2 * i] = static_cast<uint8_t>(value & 0xff);
     output[2 * i + 1] = static_cast<uint8_t>((value >> 8) & 0xff);
   }
