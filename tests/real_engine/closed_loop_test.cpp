@@ -101,6 +101,35 @@ TEST_P(ClosedLoop, EveryRecognizerHearsTheSpokenDigits) {
   }
 }
 
+// A noisy link: every tenth packet damaged. The Nanosic decoder conceals what it cannot trust,
+// FFmpeg's decoders do their own concealment, and the digits still come through.
+TEST_P(ClosedLoop, DamagedPacketsAreConcealedAndTheDigitsStillHeard) {
+  const remote_family family = GetParam();
+  const std::vector<int16_t> &pcm = speech()["3 1 4 1 5 9 2 6"];
+  remote_transfer transfer;
+  ASSERT_TRUE(remote_transfer_damaged(family, pcm.data(), pcm.size(), 10, &transfer))
+      << transfer.error;
+  EXPECT_EQ(transfer.damaged, transfer.packets / 10);
+  EXPECT_EQ(transfer.decoded + transfer.rejected, transfer.packets);
+  EXPECT_EQ(transfer.pcm.size(), transfer.decoded * (family == family_r22 ? 120 : 320));
+  if (family == family_nanosic) {
+    EXPECT_GT(transfer.concealed, 0u);
+    EXPECT_LE(transfer.concealed, transfer.damaged);
+  }
+  for (const char *kind : asr_kinds) {
+    worker_process asr;
+    std::string ready;
+    ASSERT_TRUE(
+        worker_start(&asr, asr_launch(ASR_WORKER_PATH, tiny_asr_model(TINY_MODELS_DIR, kind), 1,
+                                      "greedy_search", "")));
+    ASSERT_TRUE(asr_read_ready(&asr, &ready));
+    asr_exchange exchange;
+    ASSERT_TRUE(asr_recognize(&asr, transfer.pcm.data(), transfer.pcm.size(), 32000, &exchange));
+    EXPECT_EQ(exchange.text, "31415926") << kind;
+    EXPECT_EQ(worker_wait(&asr, 30000), 0);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryFamily, ClosedLoop,
                          ::testing::Values(family_nanosic, family_r22, family_cmcc),
                          [](const ::testing::TestParamInfo<remote_family> &info) {

@@ -52,7 +52,23 @@ void keep_decoded(remote_transfer *transfer, int result, const uint8_t *output) 
   }
 }
 
-bool transfer_r22(const int16_t *pcm, size_t samples, remote_transfer *transfer) {
+// Flips bits in the middle of every damage_every-th packet, as a noisy radio link might.
+void damage_packets(std::vector<uint8_t> *packets, size_t packet_bytes, size_t damage_every,
+                    remote_transfer *transfer) {
+  if (damage_every == 0) {
+    return;
+  }
+  for (size_t p = damage_every - 1; (p + 1) * packet_bytes <= packets->size(); p += damage_every) {
+    uint8_t *middle = packets->data() + p * packet_bytes + packet_bytes / 2;
+    for (int i = 0; i < 4; ++i) {
+      middle[i] ^= 0xA5;
+    }
+    ++transfer->damaged;
+  }
+}
+
+bool transfer_r22(const int16_t *pcm, size_t samples, size_t damage_every,
+                  remote_transfer *transfer) {
   transfer->packet_bytes = msbc_frame_bytes;
   const std::vector<int16_t> input = framed(pcm, samples, msbc_frame_samples);
   sbc_t sbc;
@@ -79,6 +95,7 @@ bool transfer_r22(const int16_t *pcm, size_t samples, remote_transfer *transfer)
   sbc_finish(&sbc);
   transfer->encode_seconds = seconds_now() - began;
   transfer->packets = packets.size() / msbc_frame_bytes;
+  damage_packets(&packets, msbc_frame_bytes, damage_every, transfer);
 
   r22_decoder *decoder = r22_decoder_create();
   if (!decoder) {
@@ -133,12 +150,14 @@ bool encode_transform_frames(const int16_t *pcm, size_t samples, int format, boo
   return true;
 }
 
-bool transfer_nanosic(const int16_t *pcm, size_t samples, remote_transfer *transfer) {
+bool transfer_nanosic(const int16_t *pcm, size_t samples, size_t damage_every,
+                      remote_transfer *transfer) {
   std::vector<uint8_t> packets;
   if (!encode_transform_frames(pcm, samples, nanosic_encoder_format_nanosic, false, transfer,
                                &packets)) {
     return false;
   }
+  damage_packets(&packets, transfer->packet_bytes, damage_every, transfer);
   nanosic_decoder *decoder = nanosic_decoder_create();
   if (!decoder) {
     transfer->error = "nanosic_decoder_create returned null";
@@ -159,12 +178,14 @@ bool transfer_nanosic(const int16_t *pcm, size_t samples, remote_transfer *trans
   return true;
 }
 
-bool transfer_cmcc(const int16_t *pcm, size_t samples, remote_transfer *transfer) {
+bool transfer_cmcc(const int16_t *pcm, size_t samples, size_t damage_every,
+                   remote_transfer *transfer) {
   std::vector<uint8_t> packets;
   if (!encode_transform_frames(pcm, samples, nanosic_encoder_format_siren, true, transfer,
                                &packets)) {
     return false;
   }
+  damage_packets(&packets, transfer->packet_bytes, damage_every, transfer);
   cmcc_decoder *decoder = cmcc_decoder_create();
   if (!decoder) {
     transfer->error = "cmcc_decoder_create returned null";
@@ -232,14 +253,19 @@ bool remote_siren_frames(const int16_t *pcm, size_t samples, std::vector<uint8_t
 
 bool remote_transfer_pcm(remote_family family, const int16_t *pcm, size_t samples,
                          remote_transfer *transfer) {
+  return remote_transfer_damaged(family, pcm, samples, 0, transfer);
+}
+
+bool remote_transfer_damaged(remote_family family, const int16_t *pcm, size_t samples,
+                             size_t damage_every, remote_transfer *transfer) {
   *transfer = remote_transfer();
   switch (family) {
     case family_r22:
-      return transfer_r22(pcm, samples, transfer);
+      return transfer_r22(pcm, samples, damage_every, transfer);
     case family_nanosic:
-      return transfer_nanosic(pcm, samples, transfer);
+      return transfer_nanosic(pcm, samples, damage_every, transfer);
     case family_cmcc:
-      return transfer_cmcc(pcm, samples, transfer);
+      return transfer_cmcc(pcm, samples, damage_every, transfer);
     default:
       transfer->error = "this build has no encoder for the family";
       return false;

@@ -25,6 +25,7 @@ bool remote_family_available(remote_family family);
 struct remote_transfer {
   size_t packet_bytes = 0;    // size of one packet of the family
   size_t packets = 0;         // packets the encoder made
+  size_t damaged = 0;         // packets damaged on purpose before decoding
   size_t decoded = 0;         // decode calls that returned PCM
   size_t rejected = 0;        // decode calls that returned an error (no audio from them)
   uint32_t concealed = 0;     // frames the decoder concealed (Nanosic only)
@@ -49,6 +50,11 @@ struct pcm_comparison {
 
 pcm_comparison compare_decoded(const int16_t *original, size_t original_samples,
                                const int16_t *decoded, size_t decoded_samples, int max_delay);
+
+// The same with every damage_every-th packet damaged on the way (0: none), to show what the
+// decoders make of a noisy link: concealment, or packets that give no audio.
+bool remote_transfer_damaged(remote_family family, const int16_t *pcm, size_t samples,
+                             size_t damage_every, remote_transfer *transfer);
 
 // The frames the CMCC family's packets are made from, in the layout FFmpeg's "siren" decoder
 // reads (40 bytes each, silence frame appended as for a transfer).

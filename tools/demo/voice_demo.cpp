@@ -62,6 +62,7 @@ enum option_index {
   opt_tts_rule_fsts,
   opt_tts_data_dir,
   opt_save_dir,
+  opt_damage_every,
   option_count,
 };
 
@@ -91,6 +92,7 @@ demo_option options[option_count] = {
     {"--tts-rule-fsts", "real Matcha rule FSTs (optional)", ""},
     {"--tts-data-dir", "real Matcha espeak-ng data folder (optional)", ""},
     {"--save-dir", "folder to write each stage's audio to as WAV (optional)", ""},
+    {"--damage-every", "damage every Nth packet on its way to the decoder (default 0: none)", "0"},
 };
 
 std::string &option(option_index index) {
@@ -346,6 +348,10 @@ int main(int argc, char **argv) {
   }
   const int threads = atoi(option(opt_threads).c_str());
   const int chunk_bytes = atoi(option(opt_chunk_bytes).c_str());
+  if (atoi(option(opt_damage_every).c_str()) < 0) {
+    fprintf(stderr, "voice_demo: --damage-every must be 0 or more\n");
+    return demo_usage;
+  }
   if (threads < 1 || threads > 4 || chunk_bytes < 2 || chunk_bytes > 32000 ||
       chunk_bytes % 2 != 0) {
     fprintf(stderr, "voice_demo: --threads must be 1 to 4 and --chunk-bytes even, 2 to 32000\n");
@@ -448,19 +454,34 @@ int main(int argc, char **argv) {
   for (remote_family family : families) {
     remote_transfer transfer;
     printf("\n[%s]\n", remote_family_name(family));
-    if (!remote_transfer_pcm(family, speech.data(), speech.size(), &transfer)) {
+    if (!remote_transfer_damaged(family, speech.data(), speech.size(),
+                                 static_cast<size_t>(atoi(option(opt_damage_every).c_str())),
+                                 &transfer)) {
       printf("        failed: %s\n", transfer.error.c_str());
       failed = true;
       continue;
     }
     printf("        encoded %zu packets of %zu bytes in %.1f ms\n", transfer.packets,
            transfer.packet_bytes, transfer.encode_seconds * 1000.0);
-    printf(
-        "        %s decoded %zu packets (%u concealed, %zu rejected) in %.1f ms: %zu samples "
-        "= %.3f s of audio\n",
-        remote_family_library(family), transfer.decoded, transfer.concealed, transfer.rejected,
-        transfer.decode_seconds * 1000.0, transfer.pcm.size(),
-        audio_seconds(transfer.pcm.size(), 16000));
+    if (transfer.damaged > 0) {
+      printf("        damaged %zu of them on the way\n", transfer.damaged);
+    }
+    if (family == family_nanosic) {
+      printf(
+          "        %s decoded %zu packets (%u concealed, %zu rejected) in %.1f ms: %zu "
+          "samples = %.3f s of audio\n",
+          remote_family_library(family), transfer.decoded, transfer.concealed, transfer.rejected,
+          transfer.decode_seconds * 1000.0, transfer.pcm.size(),
+          audio_seconds(transfer.pcm.size(), 16000));
+    } else {
+      // FFmpeg conceals inside its decoder and does not say how often.
+      printf(
+          "        %s decoded %zu packets (%zu rejected) in %.1f ms: %zu samples = %.3f s of "
+          "audio\n",
+          remote_family_library(family), transfer.decoded, transfer.rejected,
+          transfer.decode_seconds * 1000.0, transfer.pcm.size(),
+          audio_seconds(transfer.pcm.size(), 16000));
+    }
     const pcm_comparison quality = compare_decoded(speech.data(), speech.size(),
                                                    transfer.pcm.data(), transfer.pcm.size(), 800);
     printf("        decoded audio follows the spoken audio %d samples late at %.1f dB SNR\n",
