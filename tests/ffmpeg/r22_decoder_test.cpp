@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 #include "ffmpeg_direct.h"
@@ -342,6 +343,75 @@ TEST_F(R22Decoder, StaysUsableAfterEveryFailure) {
     }
   }
   direct_decoder_close(&reference);
+}
+
+// What the library must return for a packet, given what FFmpeg's decoder did
+// with it when driven directly: FFmpeg's error, or the shape check's verdict.
+int expected_result(const direct_decoder &reference, int reference_result) {
+  if (reference_result < 0) return reference_result;
+  const AVFrame *frame = reference.frame;
+  bool shape_ok = frame->sample_rate == 16000 && frame->nb_samples == 120 &&
+                  frame->ch_layout.nb_channels == 1 &&
+                  (frame->format == AV_SAMPLE_FMT_S16 || frame->format == AV_SAMPLE_FMT_S16P);
+  return shape_ok ? 240 : AVERROR_INVALIDDATA;
+}
+
+// Damaged and arbitrary packets in a stream of valid ones: valid frames with
+// bits flipped, random bytes behind an mSBC or SBC sync byte, plain random
+// bytes, and packets of several plain SBC frames.
+TEST_F(R22Decoder, DamagedPacketsGetFfmpegsVerdictAndTheStreamGoesOn) {
+  std::vector<uint8_t> valid = msbc_encode(sine_tone(900, 11000, 0, 120 * 300));
+  std::vector<uint8_t> several = plain_sbc_frames(pending_cases[1].format, msbc_frame_bytes);
+  std::mt19937 random(11);
+  direct_decoder reference = direct_decoder_open("sbc", 0);
+  int seen[3] = {};  // successes, shape verdicts, FFmpeg errors
+  for (int n = 0; n < 300; ++n) {
+    SCOPED_TRACE(n);
+    std::vector<uint8_t> packet(valid.begin() + n * msbc_frame_bytes,
+                                valid.begin() + (n + 1) * msbc_frame_bytes);
+    switch (random() % 6) {
+      case 0:
+        packet[random() % msbc_frame_bytes] ^= static_cast<uint8_t>(1 << (random() % 8));
+        break;
+      case 1:
+        for (uint8_t &byte : packet) byte = static_cast<uint8_t>(random());
+        packet[0] = 0xad;
+        break;
+      case 2:
+        for (uint8_t &byte : packet) byte = static_cast<uint8_t>(random());
+        packet[0] = 0x9c;
+        break;
+      case 3:
+        for (uint8_t &byte : packet) byte = static_cast<uint8_t>(random());
+        break;
+      case 4:
+        packet = several;
+        break;
+      default:
+        break;
+    }
+    std::vector<uint8_t> output;
+    int result = decode(packet.data(), &output);
+    int expected = expected_result(
+        reference, direct_decoder_decode(&reference, packet.data(), msbc_frame_bytes));
+    ASSERT_EQ(result, expected);
+    if (result == 240) {
+      ++seen[0];
+      ASSERT_EQ(std::vector<uint8_t>(output.begin(), output.begin() + 240),
+                direct_decoder_plane(&reference, 240));
+    } else {
+      ++seen[result == AVERROR_INVALIDDATA ? 1 : 2];
+    }
+    for (size_t i = result == 240 ? 240 : 0; i < output.size(); ++i)
+      ASSERT_EQ(output[i], untouched);
+  }
+  direct_decoder_close(&reference);
+  EXPECT_GT(seen[0], 50);
+  EXPECT_GT(seen[1], 20);
+  EXPECT_GT(seen[2], 50);
+  RecordProperty("successes", seen[0]);
+  RecordProperty("invalid_data", seen[1]);
+  RecordProperty("other_errors", seen[2]);
 }
 
 }  // namespace
