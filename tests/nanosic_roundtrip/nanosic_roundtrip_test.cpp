@@ -223,25 +223,25 @@ TEST_P(tone_round_trip, keeps_frequency_and_snr) {
 INSTANTIATE_TEST_SUITE_P(
     nanosic, tone_round_trip,
     testing::Values(
-        tone_case{"nanosic_250hz", nanosic_encoder_format_nanosic, 250, 12000, 22},
-        tone_case{"nanosic_1khz", nanosic_encoder_format_nanosic, 1000, 8000, 27},
-        tone_case{"nanosic_2500hz", nanosic_encoder_format_nanosic, 2500, 8000, 16},
+        tone_case{"nanosic_250hz", nanosic_encoder_format_nanosic, 250, 12000, 34},
+        tone_case{"nanosic_1khz", nanosic_encoder_format_nanosic, 1000, 8000, 33},
+        tone_case{"nanosic_2500hz", nanosic_encoder_format_nanosic, 2500, 8000, 25},
         tone_case{"nanosic_3700hz_quiet", nanosic_encoder_format_nanosic, 3700, 300, 27},
-        tone_case{"nanosic_5200hz", nanosic_encoder_format_nanosic, 5200, 16000, 22},
-        tone_case{"nanosic_7300hz", nanosic_encoder_format_nanosic, 7300, 8000, 21},
-        tone_case{"nanosic_1khz_full_scale", nanosic_encoder_format_nanosic, 1000, 32000, 27}),
+        tone_case{"nanosic_5200hz", nanosic_encoder_format_nanosic, 5200, 16000, 22.5},
+        tone_case{"nanosic_7300hz", nanosic_encoder_format_nanosic, 7300, 8000, 25},
+        tone_case{"nanosic_1khz_full_scale", nanosic_encoder_format_nanosic, 1000, 32000, 33}),
     [](const testing::TestParamInfo<tone_case> &info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     siren, tone_round_trip,
-    testing::Values(tone_case{"siren_250hz", nanosic_encoder_format_siren, 250, 12000, 22},
-                    tone_case{"siren_1khz", nanosic_encoder_format_siren, 1000, 8000, 27},
-                    tone_case{"siren_2500hz", nanosic_encoder_format_siren, 2500, 8000, 16},
+    testing::Values(tone_case{"siren_250hz", nanosic_encoder_format_siren, 250, 12000, 34},
+                    tone_case{"siren_1khz", nanosic_encoder_format_siren, 1000, 8000, 32},
+                    tone_case{"siren_2500hz", nanosic_encoder_format_siren, 2500, 8000, 24},
                     tone_case{"siren_3700hz_quiet", nanosic_encoder_format_siren, 3700, 300, 26},
-                    tone_case{"siren_5200hz", nanosic_encoder_format_siren, 5200, 16000, 21},
-                    tone_case{"siren_6500hz", nanosic_encoder_format_siren, 6500, 8000, 21},
+                    tone_case{"siren_5200hz", nanosic_encoder_format_siren, 5200, 16000, 22.5},
+                    tone_case{"siren_6500hz", nanosic_encoder_format_siren, 6500, 8000, 25.5},
                     tone_case{"siren_1khz_full_scale", nanosic_encoder_format_siren, 1000, 32000,
-                              27}),
+                              32}),
     [](const testing::TestParamInfo<tone_case> &info) { return std::string(info.param.name); });
 
 class sequence_round_trip : public testing::TestWithParam<int> {};
@@ -257,8 +257,8 @@ TEST_P(sequence_round_trip, keeps_each_note_and_snr) {
   ASSERT_EQ(decoded.size(), input.size() + block);
   double snr = snr_db(input, decoded, 0, input.size());
   RecordProperty("snr_db", std::to_string(snr));
-  // Measured 22.0 dB (Nanosic) and 21.2 dB (Siren).
-  EXPECT_GT(snr, 18.5);
+  // Measured 22.2 dB (Nanosic) and 24.7 dB (Siren).
+  EXPECT_GT(snr, 19.0);
   size_t start = block;
   for (const tone_segment &note : notes) {
     size_t end = start + note.blocks * block;
@@ -362,15 +362,15 @@ TEST_P(stress_round_trip, every_frame_is_taken) {
   }
 }
 
-// Floors below what was measured here (white noise 4.5 and 2.0 dB, clicks 10.3 and 4.8 dB, square
-// 7.3 and 6.5 dB, bursts 22.6 and 22.5 dB for Nanosic and Siren); noise leaves little room.
+// Floors below what was measured here (white noise 4.5 and 2.0 dB, clicks 10.3 and 5.1 dB, square
+// 7.3 and 6.5 dB, bursts 23.0 and 23.0 dB for Nanosic and Siren); noise leaves little room.
 const stress_case stress_cases[] = {
     {"white_noise", white_noise, {3.0, 1.0}},
     {"quiet_noise", quiet_noise, {3.0, 1.0}},
     {"silence", silence, {-1000.0, -1000.0}},
     {"clicks", clicks, {7.5, 3.0}},
     {"full_scale_square", full_scale_square, {5.0, 4.5}},
-    {"bursts", bursts, {19.5, 19.5}},
+    {"bursts", bursts, {20.0, 20.0}},
 };
 
 INSTANTIATE_TEST_SUITE_P(

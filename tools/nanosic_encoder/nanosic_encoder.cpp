@@ -295,6 +295,74 @@ int plan_coefficients(nanosic_encoder *encoder, frame_plan *plan) {
   return plan->coefficient_bits <= bits_left ? 0 : -1;
 }
 
+// Squared error of a region's coded magnitudes against its spectrum, in the decoder's units.
+// Noise fill is left out: a region of category 7 counts its whole energy.
+double region_error(const nanosic_encoder *encoder, int region, int category, float rms,
+                    const region_choice *choice) {
+  const float *coefficients = &encoder->spectrum[region * nanosic_region_size];
+  double error = 0.0;
+  if (category == noise_only_category) {
+    for (int i = 0; i < nanosic_region_size; i++)
+      error += (double)coefficients[i] * coefficients[i];
+    return error;
+  }
+  const category_codebook *book = &encoder->codebooks[category];
+  int values = values_per_vector[category];
+  for (int v = 0; v < nanosic_region_size / values; v++) {
+    const codebook_entry *entry = &book->entries[choice->entry[v]];
+    for (int j = 0; j < values; j++) {
+      // A coded magnitude carries the coefficient's sign, so only the sizes differ.
+      double difference = fabs(coefficients[v * values + j]) -
+                          (double)quant_levels[category][entry->magnitude[j]] * rms;
+      error += difference * difference;
+    }
+  }
+  return error;
+}
+
+double plan_error(const nanosic_encoder *encoder, const frame_plan *plan) {
+  double error = 0.0;
+  for (int r = 0; r < encoder->region_count; r++) {
+    int category = plan->category[r];
+    error +=
+        region_error(encoder, r, category, encoder->rms_table[plan->power[r] - nanosic_min_power],
+                     &plan->choices[r][category]);
+  }
+  return error;
+}
+
+// The rounded level of a region is not always the best scale for its quantizer: a level above
+// it clips less, one below it resolves finer. Each coded region tries its neighbours at the
+// category it was given; the frame takes the new envelope only if its whole plan codes closer.
+bool refine_powers(nanosic_encoder *encoder, const frame_plan *base, frame_plan *refined) {
+  memset(refined, 0, sizeof(*refined));
+  for (int r = 0; r < encoder->region_count; r++) {
+    int power = base->power[r];
+    int category = base->category[r];
+    refined->power[r] = power;
+    if (category == noise_only_category) continue;
+    double best_error =
+        region_error(encoder, r, category, encoder->rms_table[power - nanosic_min_power],
+                     &base->choices[r][category]);
+    for (int step = -1; step <= 2; step++) {
+      int candidate = power + step;
+      if (step == 0 || candidate < nanosic_min_power || candidate > highest_power) continue;
+      region_choice choice;
+      float rms = encoder->rms_table[candidate - nanosic_min_power];
+      quantize_region(encoder, r, category, rms, &choice);
+      double error = region_error(encoder, r, category, rms, &choice);
+      if (error < best_error) {
+        best_error = error;
+        refined->power[r] = candidate;
+      }
+    }
+  }
+  limit_power_steps(encoder->region_count, refined->power);
+  if (memcmp(refined->power, base->power, sizeof(base->power)) == 0) return false;
+  if (plan_coefficients(encoder, refined) != 0) return false;
+  return plan_error(encoder, refined) < plan_error(encoder, base);
+}
+
 void write_frame(const nanosic_encoder *encoder, const frame_plan *plan, uint8_t *frame) {
   uint8_t stream[60];
   memset(stream, 0, sizeof(stream));
@@ -380,6 +448,9 @@ int nanosic_encoder_encode(nanosic_encoder *encoder, const int16_t *samples, uin
     for (int r = 0; r < encoder->region_count; r++) plan.power[r] = loudest;
     plan_coefficients(encoder, &plan);
     flattened = 1;
+  } else {
+    frame_plan refined;
+    if (refine_powers(encoder, &plan, &refined)) plan = refined;
   }
   write_frame(encoder, &plan, frame);
   if (info != nullptr) {
