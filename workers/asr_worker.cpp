@@ -170,7 +170,7 @@ int main(int argc, char **argv) {
   float *utterance = nullptr;
   size_t count = 0;
   size_t capacity = 0;
-  double stream_began;
+  double stream_began = 0;
 
   while (fread(&length, sizeof length, 1, stdin) == 1) {
     if (length == reset_message) {
