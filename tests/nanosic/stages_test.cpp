@@ -608,6 +608,29 @@ TEST(NanosicConcealment, AZeroAnywhereInTheFillerConceals) {
   }
 }
 
+TEST(NanosicConcealment, CodesEndingAtTheLastBitLeaveNoFillerToCheck) {
+  std::mt19937 rng(9);
+  decoder_ptr scratch = new_decoder();
+  int found = 0;
+  for (int attempt = 0; attempt < 100000 && found < 3; attempt++) {
+    stream_bits bits;
+    while ((int)bits.bits.size() < nanosic_frame_bits) bits.bits.push_back((int)(rng() & 1));
+    frame_bytes frame = bits.to_frame(1);
+    if (coefficient_end(scratch.get(), frame) != nanosic_frame_bits) continue;
+    bool powers_fit = true;
+    for (int r = 0; r < 16; r++)
+      powers_fit &= scratch->region_power[r] <= 33 && scratch->region_power[r] >= -31;
+    if (!powers_fit) continue;
+    found++;
+    stream_decoder stream;
+    uint8_t output[640];
+    EXPECT_EQ(stream.decode(frame, output), 640);
+    EXPECT_EQ(nanosic_decoder_concealed_count(stream.decoder.get()), 0u);
+    EXPECT_EQ(stream.decoder->reader.bit_pos, nanosic_frame_bits);
+  }
+  EXPECT_EQ(found, 3);
+}
+
 TEST(NanosicConcealment, PowerIndicesOutsideTheAcceptedRangeConceal) {
   const struct {
     std::array<int, 16> powers;
