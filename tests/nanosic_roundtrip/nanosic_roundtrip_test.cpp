@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <tuple>
@@ -456,6 +457,11 @@ std::vector<uint8_t> raw_samples(const std::vector<int16_t> &samples) {
   return bytes;
 }
 
+// A file name of this process alone: ctest runs the cases in parallel.
+std::string scratch_path(const std::string &name) {
+  return testing::TempDir() + name + "_" + std::to_string(getpid());
+}
+
 void write_file(const std::string &path, const std::vector<uint8_t> &bytes) {
   FILE *file = fopen(path.c_str(), "wb");
   ASSERT_NE(file, nullptr);
@@ -494,10 +500,10 @@ TEST(encoder_program, writes_the_frames_of_the_library) {
   input.resize(input.size() - block / 2);
   std::vector<int16_t> padded = input;
   padded.resize(10 * block, 0);
-  const std::string directory = testing::TempDir();
-  const std::string wav = directory + "nanosic_encode_input.wav";
-  const std::string raw = directory + "nanosic_encode_input.raw";
-  const std::string frames_path = directory + "nanosic_encode_frames.bin";
+  const std::string prefix = scratch_path("nanosic_encode_");
+  const std::string wav = prefix + "input.wav";
+  const std::string raw = prefix + "input.raw";
+  const std::string frames_path = prefix + "frames.bin";
   write_file(wav, wav_file(input, 16000, 1));
   write_file(raw, raw_samples(input));
 
@@ -513,6 +519,9 @@ TEST(encoder_program, writes_the_frames_of_the_library) {
 
   ASSERT_EQ(run_encoder_program("- - < \"" + raw + "\" > \"" + frames_path + "\""), 0);
   EXPECT_EQ(read_file(frames_path), expected);
+  remove(wav.c_str());
+  remove(raw.c_str());
+  remove(frames_path.c_str());
 }
 
 struct program_failure_case {
@@ -530,12 +539,13 @@ class encoder_program_failure : public testing::TestWithParam<program_failure_ca
 
 TEST_P(encoder_program_failure, exits_with_its_status) {
   const program_failure_case &c = GetParam();
-  const std::string input = testing::TempDir() + "nanosic_encode_bad_input";
+  const std::string input = scratch_path(std::string("nanosic_encode_") + c.name);
   write_file(input, c.input);
   std::string arguments = c.arguments;
   size_t at = arguments.find("%s");
   if (at != std::string::npos) arguments.replace(at, 2, "\"" + input + "\"");
   EXPECT_EQ(run_encoder_program(arguments), c.status);
+  remove(input.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(
