@@ -43,8 +43,9 @@ struct region_choice {
 }  // namespace
 
 struct nanosic_encoder {
-  alignas(64) float segment[2 * frame_samples];
-  alignas(64) float spectrum[frame_samples];
+  // The transform's buffers come from av_malloc, whose alignment is what av_tx wants on each CPU.
+  float *segment;
+  float *spectrum;
   float window[2 * frame_samples];
   float history[frame_samples];
   float rms_table[64];
@@ -407,6 +408,12 @@ nanosic_encoder *nanosic_encoder_create(int format) {
   if (frame_bytes < 0) return nullptr;
   nanosic_encoder *encoder = (nanosic_encoder *)av_mallocz(sizeof(nanosic_encoder));
   if (encoder == nullptr) return nullptr;
+  encoder->segment = (float *)av_malloc(2 * frame_samples * sizeof(float));
+  encoder->spectrum = (float *)av_malloc(frame_samples * sizeof(float));
+  if (encoder->segment == nullptr || encoder->spectrum == nullptr) {
+    nanosic_encoder_destroy(encoder);
+    return nullptr;
+  }
   encoder->frame_bytes = frame_bytes;
   encoder->frame_bits = 8 * frame_bytes;
   encoder->region_count = format == nanosic_encoder_format_nanosic ? 16 : 14;
@@ -472,6 +479,8 @@ int nanosic_encoder_encode(nanosic_encoder *encoder, const int16_t *samples, uin
 void nanosic_encoder_destroy(nanosic_encoder *encoder) {
   if (encoder == nullptr) return;
   av_tx_uninit(&encoder->analysis);
+  av_free(encoder->segment);
+  av_free(encoder->spectrum);
   av_free(encoder);
 }
 }
