@@ -19,6 +19,7 @@ extern "C" {
 }
 
 #include "nanosic_encoder.h"
+#include "nanosic_internal.h"
 #include "remote_nanosic.h"
 
 namespace {
@@ -265,10 +266,94 @@ void ffmpeg_siren_decode_encoded(benchmark::State &state) {
   ffmpeg_siren_decode(state, encoded_frames(nanosic_encoder_format_siren));
 }
 
+// Where a remote_nanosic decode call spends its time: its stages from the decoder's internal
+// library (same sources and float options as the shared library), each run over the same frames.
+// The stages up to a point are timed together, since each needs the reader where the one before
+// left it; differences between the rows give each stage's share.
+enum decode_stages {
+  stages_to_categorization = 1,
+  stages_to_coefficients = 2,
+};
+
+void remote_nanosic_stages(benchmark::State &state) {
+  const int last_stage = (int)state.range(0);
+  std::vector<std::vector<uint8_t>> frames = encoded_frames(nanosic_encoder_format_nanosic);
+  nanosic_decoder *decoder = nanosic_decoder_create();
+  if (decoder == nullptr) {
+    state.SkipWithError("no decoder");
+    return;
+  }
+  uint8_t stream[nanosic_frame_bytes];
+  size_t next = 0;
+  for (auto _ : state) {
+    frame_to_stream_order(frames[next].data(), stream);
+    reader_start(&decoder->reader, stream);
+    int result = read_envelope(decoder);
+    int rate_control = read_rate_control(decoder);
+    result |= categorize(decoder, bits_left(&decoder->reader), rate_control);
+    if (last_stage >= stages_to_coefficients) result |= decode_coefficients(decoder);
+    benchmark::DoNotOptimize(result);
+    benchmark::ClobberMemory();
+    next = next + 1 == frames.size() ? 0 : next + 1;
+  }
+  state.SetItemsProcessed(state.iterations());
+  nanosic_decoder_destroy(decoder);
+}
+
+// The frame end alone: frame check, concealment, inverse MDCT, overlap-add and PCM output.
+void remote_nanosic_frame_end(benchmark::State &state) {
+  std::vector<std::vector<uint8_t>> frames = encoded_frames(nanosic_encoder_format_nanosic);
+  nanosic_decoder *decoder = nanosic_decoder_create();
+  if (decoder == nullptr) {
+    state.SkipWithError("no decoder");
+    return;
+  }
+  uint8_t stream[nanosic_frame_bytes];
+  frame_to_stream_order(frames[40].data(), stream);
+  reader_start(&decoder->reader, stream);
+  read_envelope(decoder);
+  int rate_control = read_rate_control(decoder);
+  categorize(decoder, bits_left(&decoder->reader), rate_control);
+  decode_coefficients(decoder);
+  uint8_t pcm[nanosic_output_bytes];
+  for (auto _ : state) {
+    // Each call reads the rest of the frame as filler; restarting the reader at the frame's end
+    // repeats the same check.
+    int result = finish_frame(decoder, pcm);
+    benchmark::DoNotOptimize(result);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations());
+  nanosic_decoder_destroy(decoder);
+}
+
+// libavutil's inverse MDCT of 320 coefficients alone, as the decoder calls it.
+void remote_nanosic_inverse_mdct(benchmark::State &state) {
+  nanosic_decoder *decoder = nanosic_decoder_create();
+  if (decoder == nullptr) {
+    state.SkipWithError("no decoder");
+    return;
+  }
+  for (int i = 0; i < nanosic_coefficient_count; i++) decoder->coefficients[i] = (float)(i % 7) - 3;
+  for (auto _ : state) {
+    decoder->transform(decoder->transform_context, decoder->current_output, decoder->coefficients,
+                       sizeof(float));
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations());
+  nanosic_decoder_destroy(decoder);
+}
+
 }  // namespace
 
 BENCHMARK(remote_nanosic_decode);
 BENCHMARK(ffmpeg_siren_decode_random);
 BENCHMARK(ffmpeg_siren_decode_encoded);
+BENCHMARK(remote_nanosic_stages)
+    ->Arg(stages_to_categorization)
+    ->Arg(stages_to_coefficients)
+    ->ArgName("stages");
+BENCHMARK(remote_nanosic_frame_end);
+BENCHMARK(remote_nanosic_inverse_mdct);
 
 BENCHMARK_MAIN();
