@@ -135,9 +135,12 @@ BENCHMARK(BM_ChunkInProcess)->Unit(benchmark::kMicrosecond);
 // Runs a whole worker over one utterance of `chunks` chunks with the counter
 // preloaded and returns the allocations it made, or -1.
 long worker_allocations(int chunks) {
-  char folder[] = "/tmp/asr_worker_bench.XXXXXX";
-  if (mkdtemp(folder) == nullptr) return -1;
-  std::string count_path = std::string(folder) + "/allocations";
+  const char *temporary = getenv("TMPDIR");
+  std::string pattern = std::string(temporary ? temporary : P_tmpdir) + "/asr_worker_bench.XXXXXX";
+  std::vector<char> folder(pattern.begin(), pattern.end());
+  folder.push_back('\0');
+  if (mkdtemp(folder.data()) == nullptr) return -1;
+  std::string count_path = std::string(folder.data()) + "/allocations";
   worker_child child = start_worker(streaming_worker(
       {std::string("LD_PRELOAD=") + alloc_counter_library, "ALLOC_COUNTER_LOG=" + count_path}));
   char reply[4096];
@@ -155,7 +158,7 @@ long worker_allocations(int chunks) {
   std::ifstream file(count_path);
   if (answered && outcome.exited && outcome.status == 0) file >> allocations;
   unlink(count_path.c_str());
-  rmdir(folder);
+  rmdir(folder.data());
   return allocations;
 }
 

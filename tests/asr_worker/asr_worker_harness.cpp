@@ -1,6 +1,7 @@
 #include "asr_worker_harness.h"
 
 #include <regex.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -80,13 +81,18 @@ std::vector<std::string> arguments_for(const std::string &kind) {
   return {kind, "model.onnx", "", "", "tokens.txt", "1", "", ""};
 }
 
-void AsrWorkerTest::SetUp() {
+std::string make_temporary_folder(const char *name) {
   const char *temporary = getenv("TMPDIR");
-  std::string pattern = std::string(temporary ? temporary : "/tmp") + "/asr_worker_test.XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  ASSERT_NE(mkdtemp(name.data()), nullptr);
-  folder = name.data();
+  std::string pattern = std::string(temporary ? temporary : P_tmpdir) + "/" + name + ".XXXXXX";
+  std::vector<char> path(pattern.begin(), pattern.end());
+  path.push_back('\0');
+  if (mkdtemp(path.data()) == nullptr) return "";
+  return path.data();
+}
+
+void AsrWorkerTest::SetUp() {
+  folder = make_temporary_folder("asr_worker_test");
+  ASSERT_NE(folder, "");
   log_path = folder + "/calls.log";
   samples_path = folder + "/samples.f32";
 }

@@ -17,6 +17,9 @@ extern const char *const fake_sherpa_folder;
 extern const char *const real_sherpa_folder;
 extern const char *const platform_shim_library;
 
+// A new empty folder under $TMPDIR (or the system's temporary folder).
+std::string make_temporary_folder(const char *name);
+
 // Messages.
 std::string length_word(uint32_t length);
 std::string reset_message();
