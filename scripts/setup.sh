@@ -81,6 +81,9 @@ if [ -z "${SHERPA_ONNX_DIR:-}" ]; then
 fi
 
 cmake_args=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOICE_SANITIZE="$sanitize")
+# Benchmarks are built by the regular build only; timing them under the
+# sanitizers would measure the sanitizers.
+[ "$sanitize" = ON ] && cmake_args+=(-DVOICE_BUILD_BENCH=OFF)
 [ -n "${SHERPA_ONNX_DIR:-}" ] && cmake_args+=(-DSHERPA_ONNX_DIR="$SHERPA_ONNX_DIR")
 cmake -S "$root" -B "$build_dir" "${cmake_args[@]}" >/dev/null
 cmake --build "$build_dir"
