@@ -14,6 +14,7 @@ const char *const asr_worker_program = ASR_WORKER_PROGRAM;
 const char *const fake_sherpa_folder = FAKE_SHERPA_FOLDER;
 const char *const real_sherpa_folder = REAL_SHERPA_FOLDER;
 const char *const platform_shim_library = PLATFORM_SHIM_LIBRARY;
+const char *const failing_realloc_library = FAILING_REALLOC_LIBRARY;
 
 std::string length_word(uint32_t length) {
   return std::string(reinterpret_cast<const char *>(&length), sizeof length);

@@ -16,6 +16,7 @@ extern const char *const asr_worker_program;
 extern const char *const fake_sherpa_folder;
 extern const char *const real_sherpa_folder;
 extern const char *const platform_shim_library;
+extern const char *const failing_realloc_library;
 
 // A new empty folder under $TMPDIR (or the system's temporary folder).
 std::string make_temporary_folder(const char *name);
