@@ -96,8 +96,13 @@ TEST(NanosicCreate, StartsWithItsInitialValues) {
     EXPECT_EQ(decoder->sample_buffers[1][i], 0.0f);
     EXPECT_EQ(decoder->sample_buffers[2][i], 0.0f);
   }
-  // av_tx's SIMD paths want their buffers this aligned.
+  // av_tx's SIMD paths want their buffers this aligned; av_mallocz gives 64 bytes on x86-64 and
+  // 16 on 32-bit ARM, where NEON needs no more.
+#if defined(__x86_64__)
   EXPECT_EQ(reinterpret_cast<uintptr_t>(decoder->sample_buffers) % 32, 0u);
+#else
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(decoder->sample_buffers) % 16, 0u);
+#endif
 }
 
 TEST(NanosicCreate, RmsTableSpotValues) {
