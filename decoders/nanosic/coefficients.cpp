@@ -37,7 +37,7 @@ static int32_t read_vector_code(frame_reader *reader, int category) {
   int32_t position = 0;
   for (;;) {
     if (bits_left(reader) <= 0) return -1;
-    int bit = (reader->data[reader->bit_pos >> 3] >> (7 - (reader->bit_pos & 7))) & 1;
+    int bit = peek_bit(reader);
     // A guard for the walk itself; no codeword of these trees leaves its array.
     if (position + bit >= tree_size) return -1;
     reader->bit_pos++;

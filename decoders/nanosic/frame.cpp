@@ -19,6 +19,12 @@ int read_bit(frame_reader *reader) {
   return (reader->data[pos >> 3] >> (7 - (pos & 7))) & 1;
 }
 
+int peek_bit(const frame_reader *reader) {
+  if (reader->bit_pos >= reader->bit_limit) return 0;
+  int pos = reader->bit_pos;
+  return (reader->data[pos >> 3] >> (7 - (pos & 7))) & 1;
+}
+
 uint32_t read_bits(frame_reader *reader, int n) {
   uint32_t value = 0;
   for (int i = 0; i < n; i++) value = (value << 1) | (uint32_t)read_bit(reader);

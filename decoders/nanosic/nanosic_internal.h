@@ -110,6 +110,8 @@ extern const float category7_noise_factor;
 void reader_start(frame_reader *reader, const uint8_t *stream_bytes);
 // Reads one bit; past the end it returns 0 and stays put.
 int read_bit(frame_reader *reader);
+// The next bit without taking it; 0 past the end.
+int peek_bit(const frame_reader *reader);
 // Reads n bits, most significant first.
 uint32_t read_bits(frame_reader *reader, int n);
 int bits_left(const frame_reader *reader);
