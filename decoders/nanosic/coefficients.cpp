@@ -16,6 +16,16 @@ uint32_t next_noise_word(uint32_t noise_words[4]) {
   return word;
 }
 
+// +value when bit 0 of sign_bit is 1, -value when it is 0. Flipping the sign bit is exactly what
+// negation does, and unlike a branch on random bits it costs no misprediction.
+static inline float with_sign(float value, uint32_t sign_bit) {
+  uint32_t bits;
+  __builtin_memcpy(&bits, &value, sizeof bits);
+  bits ^= (~sign_bit & 1u) << 31;
+  __builtin_memcpy(&value, &bits, sizeof bits);
+  return value;
+}
+
 // Signs come from bits 0 to 9 of two draws: the first for the even coefficients, the second for
 // the odd ones. Both draws are made even when nothing is to be filled, so the generator advances
 // the same way whatever the coefficients are.
@@ -23,10 +33,14 @@ static void fill_noise(nanosic_decoder *decoder, float *region, float level, boo
   uint32_t even_signs = next_noise_word(decoder->noise_words);
   uint32_t odd_signs = next_noise_word(decoder->noise_words);
   for (int j = 0; j < nanosic_region_size / 2; j++) {
-    if (!only_zeros || region[2 * j] == 0.0f)
-      region[2 * j] = ((even_signs >> j) & 1) ? level : -level;
-    if (!only_zeros || region[2 * j + 1] == 0.0f)
-      region[2 * j + 1] = ((odd_signs >> j) & 1) ? level : -level;
+    float even = with_sign(level, even_signs >> j);
+    float odd = with_sign(level, odd_signs >> j);
+    if (only_zeros) {
+      even = region[2 * j] == 0.0f ? even : region[2 * j];
+      odd = region[2 * j + 1] == 0.0f ? odd : region[2 * j + 1];
+    }
+    region[2 * j] = even;
+    region[2 * j + 1] = odd;
   }
 }
 
@@ -48,10 +62,8 @@ static int32_t read_vector_code(frame_reader *reader, int category) {
 }
 
 // Decodes the vectors of one region of category 0 to 6; false when the bits run out.
-static bool decode_region_vectors(nanosic_decoder *decoder, int category, float rms,
+static bool decode_region_vectors(frame_reader *reader, float gain, int category, float rms,
                                   float *region) {
-  frame_reader *reader = &decoder->reader;
-  const float gain = (float)decoder->coefficient_gain;
   const int32_t value_bits = bits_per_value[category];
   const uint32_t value_mask = (1u << value_bits) - 1;
   int index = 0;
@@ -63,11 +75,12 @@ static bool decode_region_vectors(nanosic_decoder *decoder, int category, float 
       uint32_t magnitude = packed & value_mask;
       packed >>= value_bits;
       float y = quant_levels[category][magnitude];
-      if (y != 0.0f) {
-        if (bits_left(reader) <= 0) return false;
-        y = read_bit(reader) ? y * rms : y * -rms;
-      }
-      region[index++] = y * gain;
+      // Only a non-zero level takes a sign bit; a zero stays +0.0.
+      uint32_t signed_level = y != 0.0f;
+      if ((int)signed_level > bits_left(reader)) return false;
+      uint32_t sign_bit = (uint32_t)peek_bit(reader) | (signed_level ^ 1u);
+      reader->bit_pos += (int32_t)signed_level;
+      region[index++] = with_sign(y * rms, sign_bit) * gain;
     }
   }
   return true;
@@ -76,6 +89,10 @@ static bool decode_region_vectors(nanosic_decoder *decoder, int category, float 
 int decode_coefficients(nanosic_decoder *decoder) {
   bool out_of_bits = false;
   const int region_count = decoder->region_count;
+  const float gain = (float)decoder->coefficient_gain;
+  // A local copy of the reader stays in registers; the object's copy is brought up to date at
+  // the end.
+  frame_reader reader = decoder->reader;
   for (int i = region_count * nanosic_region_size; i < nanosic_coefficient_count; i++)
     decoder->coefficients[i] = 0.0f;
   for (int r = 0; r < region_count; r++) {
@@ -85,7 +102,7 @@ int decode_coefficients(nanosic_decoder *decoder) {
     for (int i = 0; i < nanosic_region_size; i++) region[i] = 0.0f;
 
     if (!out_of_bits && category < 7) {
-      if (!decode_region_vectors(decoder, category, rms, region)) {
+      if (!decode_region_vectors(&reader, gain, category, rms, region)) {
         // The rest of the frame cannot be located any more: this region and all later ones
         // become noise, and the frame is rejected after it has been filled.
         out_of_bits = true;
@@ -106,5 +123,6 @@ int decode_coefficients(nanosic_decoder *decoder) {
       fill_noise(decoder, region, category7_noise_factor * rms, false);
     }
   }
+  decoder->reader = reader;
   return out_of_bits ? AVERROR_INVALIDDATA : stage_done;
 }

@@ -54,9 +54,9 @@ int bits_available(int bits_left_after_rate_control) {
 // The category a threshold gives a region of the given power index.
 static int32_t category_for(int32_t threshold, int32_t power) {
   int32_t x = threshold - power;
-  if (x < 0) return 0;
-  if (x > 15) return 7;
-  return x / 2;
+  x = x < 0 ? 0 : x;
+  x = x > 15 ? 15 : x;
+  return x >> 1;
 }
 
 int categorize_powers(const int32_t *region_power, int region_count, int bits_left,
@@ -93,15 +93,16 @@ int categorize_powers(const int32_t *region_power, int region_count, int bits_le
 
   for (int step = 0; step < step_count; step++) {
     if (max_total + min_total > 2 * available) {
+      // A region that cannot move scores the lowest value, which never wins; the selects below
+      // compile without branches on the region data.
       int best = -1;
-      int32_t best_value = 0;
+      int32_t best_value = INT32_MIN;
       for (int r = region_count - 1; r >= 0; r--) {
-        if (min_categories[r] >= 7) continue;
         int32_t value = offset - region_power[r] - 2 * min_categories[r];
-        if (best < 0 || value > best_value) {
-          best = r;
-          best_value = value;
-        }
+        value = min_categories[r] < 7 ? value : INT32_MIN;
+        bool better = value > best_value;
+        best = better ? r : best;
+        best_value = better ? value : best_value;
       }
       if (best < 0) return AVERROR_INVALIDDATA;
       balance_steps[low_end++] = best;
@@ -110,14 +111,13 @@ int categorize_powers(const int32_t *region_power, int region_count, int bits_le
       min_categories[best] = c + 1;
     } else {
       int best = -1;
-      int32_t best_value = 0;
+      int32_t best_value = INT32_MAX;
       for (int r = 0; r < region_count; r++) {
-        if (max_categories[r] <= 0) continue;
         int32_t value = offset - region_power[r] - 2 * max_categories[r];
-        if (best < 0 || value < best_value) {
-          best = r;
-          best_value = value;
-        }
+        value = max_categories[r] > 0 ? value : INT32_MAX;
+        bool better = value < best_value;
+        best = better ? r : best;
+        best_value = better ? value : best_value;
       }
       if (best < 0) return AVERROR_INVALIDDATA;
       balance_steps[--high_front] = best;

@@ -13,26 +13,10 @@ void reader_start(frame_reader *reader, const uint8_t *stream_bytes) {
   reader->bit_limit = nanosic_frame_bits;
 }
 
-int read_bit(frame_reader *reader) {
-  if (reader->bit_pos >= reader->bit_limit) return 0;
-  int pos = reader->bit_pos++;
-  return (reader->data[pos >> 3] >> (7 - (pos & 7))) & 1;
-}
-
-int peek_bit(const frame_reader *reader) {
-  if (reader->bit_pos >= reader->bit_limit) return 0;
-  int pos = reader->bit_pos;
-  return (reader->data[pos >> 3] >> (7 - (pos & 7))) & 1;
-}
-
 uint32_t read_bits(frame_reader *reader, int n) {
   uint32_t value = 0;
   for (int i = 0; i < n; i++) value = (value << 1) | (uint32_t)read_bit(reader);
   return value;
-}
-
-int bits_left(const frame_reader *reader) {
-  return reader->bit_limit - reader->bit_pos;
 }
 
 void frame_to_stream_order(const uint8_t input[nanosic_frame_bytes],

@@ -9,6 +9,7 @@
 #ifndef NANOSIC_INTERNAL_H
 #define NANOSIC_INTERNAL_H
 
+#include <math.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -108,13 +109,25 @@ extern const float category7_noise_factor;
 
 // Puts the reader at the first bit of a frame whose bytes are already in stream order.
 void reader_start(frame_reader *reader, const uint8_t *stream_bytes);
+// The per-bit operations are inline: the stages call them once per bit of every codeword and
+// filler bit, and a call each would cost more than the read.
 // Reads one bit; past the end it returns 0 and stays put.
-int read_bit(frame_reader *reader);
+inline int read_bit(frame_reader *reader) {
+  if (reader->bit_pos >= reader->bit_limit) return 0;
+  int pos = reader->bit_pos++;
+  return (reader->data[pos >> 3] >> (7 - (pos & 7))) & 1;
+}
 // The next bit without taking it; 0 past the end.
-int peek_bit(const frame_reader *reader);
+inline int peek_bit(const frame_reader *reader) {
+  if (reader->bit_pos >= reader->bit_limit) return 0;
+  int pos = reader->bit_pos;
+  return (reader->data[pos >> 3] >> (7 - (pos & 7))) & 1;
+}
+inline int bits_left(const frame_reader *reader) {
+  return reader->bit_limit - reader->bit_pos;
+}
 // Reads n bits, most significant first.
 uint32_t read_bits(frame_reader *reader, int n);
-int bits_left(const frame_reader *reader);
 // Copies a received frame into stream order: byte i of the stream is input byte i XOR 1, because
 // the remote sends little-endian 16-bit words that are read from their top bit.
 void frame_to_stream_order(const uint8_t input[nanosic_frame_bytes],
@@ -173,8 +186,14 @@ void synthesize_frame(nanosic_decoder *decoder, float synthesized[nanosic_sample
 // synthesize_frame followed by the PCM output into the caller's 640 bytes. Returns
 // nanosic_output_bytes, or AVERROR_INVALIDDATA for a sample that is not finite.
 int finish_frame(nanosic_decoder *decoder, uint8_t *output);
-// A scaled sample (t * 32768) as the 16-bit PCM value it becomes: clamped, rounded to nearest even.
-int32_t pcm_sample(float scaled);
+// A finite scaled sample (t * 32768) as the 16-bit PCM value it becomes: clamped, rounded to
+// nearest even. Comparisons give what fminf and fmaxf give for every finite value, without a call
+// per sample.
+inline int32_t pcm_sample(float scaled) {
+  float limited = scaled > 32767.0f ? 32767.0f : scaled;
+  limited = limited < -32768.0f ? -32768.0f : limited;
+  return (int32_t)lrintf(limited);
+}
 // Stores a PCM sample little-endian whatever the host's byte order.
 inline void store_sample(uint8_t *output, int32_t sample) {
   output[0] = (uint8_t)(sample & 0xFF);

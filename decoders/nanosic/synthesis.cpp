@@ -27,17 +27,21 @@ void fill_window(float window[nanosic_sample_count]) {
 }
 
 bool frame_is_consistent(nanosic_decoder *decoder) {
+  frame_reader *reader = &decoder->reader;
   bool consistent = true;
-  while (bits_left(&decoder->reader) > 0)
-    if (read_bit(&decoder->reader) == 0) consistent = false;
+  // Bit by bit up to a byte boundary, then whole bytes: the filler is long and a byte of 1s is
+  // 0xFF.
+  while (bits_left(reader) > 0 && (reader->bit_pos & 7) != 0)
+    if (read_bit(reader) == 0) consistent = false;
+  while (bits_left(reader) >= 8) {
+    if (reader->data[reader->bit_pos >> 3] != 0xFF) consistent = false;
+    reader->bit_pos += 8;
+  }
+  while (bits_left(reader) > 0)
+    if (read_bit(reader) == 0) consistent = false;
   for (int r = 0; r < decoder->region_count; r++)
     if (decoder->region_power[r] > 33 || decoder->region_power[r] < -31) consistent = false;
   return consistent;
-}
-
-int32_t pcm_sample(float scaled) {
-  float limited = fmaxf(fminf(scaled, 32767.0f), -32768.0f);
-  return (int32_t)lrintf(limited);
 }
 
 void synthesize_frame(nanosic_decoder *decoder, float synthesized[nanosic_sample_count]) {
