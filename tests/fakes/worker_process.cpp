@@ -11,6 +11,11 @@
 #include <unistd.h>
 
 #include <random>
+#include <sstream>
+
+#ifndef WORKER_EMULATOR
+#define WORKER_EMULATOR ""
+#endif
 
 namespace {
 
@@ -61,7 +66,32 @@ bool wait_for(pid_t pid, double deadline, worker_outcome *outcome) {
 
 }  // namespace
 
-worker_child start_worker(const worker_launch &launch) {
+bool workers_emulated() {
+  return WORKER_EMULATOR[0] != '\0';
+}
+
+worker_launch through_emulator(const worker_launch &launch) {
+  if (!workers_emulated()) return launch;
+  std::istringstream emulator_words(WORKER_EMULATOR);
+  worker_launch emulated;
+  emulator_words >> emulated.program;
+  for (std::string word; emulator_words >> word;) emulated.arguments.push_back(word);
+  for (const std::string &entry : launch.environment) {
+    if (entry.compare(0, 3, "LD_") == 0) {
+      emulated.arguments.push_back("-E");
+      emulated.arguments.push_back(entry);
+    } else {
+      emulated.environment.push_back(entry);
+    }
+  }
+  emulated.arguments.push_back(launch.program);
+  emulated.arguments.insert(emulated.arguments.end(), launch.arguments.begin(),
+                            launch.arguments.end());
+  return emulated;
+}
+
+worker_child start_worker(const worker_launch &requested_launch) {
+  const worker_launch launch = through_emulator(requested_launch);
   // A worker that ends early must not take the test down with it.
   signal(SIGPIPE, SIG_IGN);
   int input[2], output[2], error[2];

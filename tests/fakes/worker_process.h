@@ -48,6 +48,18 @@ struct worker_child {
 
 worker_child start_worker(const worker_launch &launch);
 
+// The launch that starts `launch` in this build. A cross build runs its
+// workers under the emulator its tests run under: the emulator comes first,
+// the dynamic loader's variables (LD_*) reach the worker through the
+// emulator's -E instead of the emulator's own loader, then the worker program
+// and its arguments. A native build starts `launch` as it is. run_worker and
+// start_worker apply this themselves.
+worker_launch through_emulator(const worker_launch &launch);
+
+// Whether workers run under an emulator. qemu-user does not enforce
+// RLIMIT_AS, so a worker's address-space limit cannot be observed there.
+bool workers_emulated();
+
 // Reads one line (without its newline) from the worker's output; false at the
 // end of output or after `timeout_seconds`.
 bool read_worker_line(const worker_child &child, std::string *line, int timeout_seconds = 60);

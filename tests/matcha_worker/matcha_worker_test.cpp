@@ -4,6 +4,7 @@
 // tiny tone-language models.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -566,8 +567,9 @@ TEST_F(MatchaWorkerOnFake, FailuresEndAtOnceWithoutReleasing) {
 
 // Runs the worker with its standard input from a file holding `input` and
 // its standard output on `output_path`; returns the wait status.
-int run_on_files(const worker_launch &launch, const std::string &input,
+int run_on_files(const worker_launch &requested_launch, const std::string &input,
                  const std::string &output_path) {
+  const worker_launch launch = through_emulator(requested_launch);
   std::string input_path = unique_path("input");
   {
     std::ofstream file(input_path, std::ios::binary);
@@ -732,10 +734,14 @@ TEST_F(MatchaWorkerOnFake, RunningWorkerHasItsLimitsInForce) {
   ASSERT_TRUE(read_exactly(child.output, &sample_rate, 4));
   EXPECT_EQ(sample_rate, 16000);
   std::string limits = read_file("/proc/" + std::to_string(child.pid) + "/limits");
-  EXPECT_EQ(limit_values(limits, "Max address space"), "1572864000 1572864000 bytes") << limits;
   EXPECT_EQ(limit_values(limits, "Max core file size"), "0 0 bytes") << limits;
   worker_outcome outcome = finish_worker(&child);
   EXPECT_EQ(outcome.status, 0);
+  if (workers_emulated()) {
+    GTEST_SKIP() << "address-space limit not checked: the worker runs under qemu-user, "
+                    "which does not enforce RLIMIT_AS";
+  }
+  EXPECT_EQ(limit_values(limits, "Max address space"), "1572864000 1572864000 bytes") << limits;
 }
 
 // The worker dies by SIGTERM when the process that started it ends. This
@@ -743,8 +749,8 @@ TEST_F(MatchaWorkerOnFake, RunningWorkerHasItsLimitsInForce) {
 // keeps the worker's input open itself, so that the end of input cannot race
 // the signal.
 TEST_F(MatchaWorkerOnFake, WorkerEndsWithItsParent) {
-  worker_launch launch = launch_with(
-      {}, std::vector<std::string>(std::begin(default_arguments), std::end(default_arguments)));
+  worker_launch launch = through_emulator(launch_with(
+      {}, std::vector<std::string>(std::begin(default_arguments), std::end(default_arguments))));
   std::vector<char *> argv = {const_cast<char *>(launch.program.c_str())};
   for (const std::string &argument : launch.arguments) {
     argv.push_back(const_cast<char *>(argument.c_str()));
@@ -756,7 +762,12 @@ TEST_F(MatchaWorkerOnFake, WorkerEndsWithItsParent) {
   }
   envp.push_back(nullptr);
 
-  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  // qemu-user (7.2) refuses PR_SET_CHILD_SUBREAPER; under it the test cannot
+  // take in the orphan and only sees it end while its input is still open.
+  bool adopted = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+  if (!workers_emulated()) {
+    ASSERT_TRUE(adopted);
+  }
   int input[2], output[2], worker_pid_pipe[2];
   ASSERT_EQ(pipe(input), 0);
   ASSERT_EQ(pipe(output), 0);
@@ -794,6 +805,15 @@ TEST_F(MatchaWorkerOnFake, WorkerEndsWithItsParent) {
   waitpid(parent, &status, 0);
   ASSERT_TRUE(got_pid);
   EXPECT_TRUE(ready);
+  if (!adopted) {
+    struct pollfd ended = {output[0], POLLIN, 0};
+    char byte;
+    EXPECT_TRUE(poll(&ended, 1, 60000) == 1 && read(output[0], &byte, 1) == 0);
+    close(input[1]);
+    close(output[0]);
+    GTEST_SKIP() << "the worker ended with its parent, but under qemu-user its status cannot "
+                    "be seen (no PR_SET_CHILD_SUBREAPER)";
+  }
   ASSERT_EQ(waitpid(worker, &status, 0), worker);
   prctl(PR_SET_CHILD_SUBREAPER, 0);
   close(input[1]);
