@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Builds the ARM targets and runs their tests under qemu-user:
+#
+#   scripts/test-arm.sh [--armhf-dir DIR] [--arm64-dir DIR]
+#
+#   32-bit ARM hard-float  the decoder suites (tests/nanosic, tests/nanosic_roundtrip,
+#                          tests/ffmpeg) under qemu-arm
+#   AArch64                the synthesis-worker suite (tests/matcha_worker: fake library
+#                          and the real sherpa-onnx with the tiny models) under qemu-aarch64
+#
+# There is no binfmt_misc here: ctest starts each test program through the
+# emulator that the toolchain file names, and the tests start the workers
+# through it too. Sanitizers and benchmarks stay on x86-64.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+armhf_dir="$root/build-armhf"
+arm64_dir="$root/build-arm64"
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --armhf-dir) armhf_dir=$2; shift 2 ;;
+    --arm64-dir) arm64_dir=$2; shift 2 ;;
+    *) echo "test-arm.sh: unknown option $1" >&2; exit 2 ;;
+  esac
+done
+jobs=$(nproc)
+started=$SECONDS
+
+"$root/scripts/setup-arm.sh" --armhf-dir "$armhf_dir" --arm64-dir "$arm64_dir"
+built=$SECONDS
+
+# ARMv8-A has fused multiply-add, and the compiler may fuse a product into a
+# sum unless told not to; the decoder's output is defined with every product
+# rounded on its own. VMLA/VMLS (chained, not fused) round the product first
+# and are allowed.
+nanosic_library=$(find "$armhf_dir/decoders/nanosic" -maxdepth 1 -name 'libremote_nanosic-avutil*.so' | head -n 1)
+if [ -z "$nanosic_library" ]; then
+  echo "test-arm.sh: no remote_nanosic library in $armhf_dir" >&2
+  exit 1
+fi
+fused=$(arm-linux-gnueabihf-objdump -d "$nanosic_library" | grep -E '\bv(fma|fms|fnma|fnms)\.' || true)
+if [ -n "$fused" ]; then
+  echo "test-arm.sh: fused multiply-add in $nanosic_library:" >&2
+  echo "$fused" >&2
+  exit 1
+fi
+echo "remote_nanosic (armhf): no fused multiply-add in the generated code"
+
+status=0
+# The round-trip suite also checks the test encoder's command-line program,
+# which is a host tool: those cases stay on x86-64.
+ctest --test-dir "$armhf_dir/tests/nanosic" --output-on-failure -j "$jobs" || status=1
+ctest --test-dir "$armhf_dir/tests/nanosic_roundtrip" --output-on-failure -j "$jobs" \
+  -E encoder_program || status=1
+ctest --test-dir "$armhf_dir/tests/ffmpeg" --output-on-failure -j "$jobs" || status=1
+armhf_done=$SECONDS
+ctest --test-dir "$arm64_dir/tests/matcha_worker" --output-on-failure -j "$jobs" || status=1
+arm64_done=$SECONDS
+
+echo "ARM targets: set-up and build $((built - started)) s," \
+  "32-bit ARM tests $((armhf_done - built)) s, AArch64 tests $((arm64_done - armhf_done)) s"
+exit $status
