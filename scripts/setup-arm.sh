@@ -89,7 +89,7 @@ common_args=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOICE_SANITIZE=OFF -DV
 cmake -S "$root" -B "$armhf_dir" "${common_args[@]}" \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/arm-linux-gnueabihf.cmake" \
   -DVOICE_BUILD_WORKERS=OFF >/dev/null
-cmake --build "$armhf_dir" --target remote_nanosic remote_r22 remote_cmcc \
+cmake --build "$armhf_dir" --target remote_nanosic remote_r22 remote_cmcc nanosic_trace \
   tests/nanosic/all tests/nanosic_roundtrip/all tests/ffmpeg/all
 
 # AArch64: the whole tree configures (hence FFmpeg for arm64), but only the

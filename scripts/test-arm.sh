@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Builds the ARM targets and runs their tests under qemu-user:
 #
-#   scripts/test-arm.sh [--armhf-dir DIR] [--arm64-dir DIR]
+#   scripts/test-arm.sh [--armhf-dir DIR] [--arm64-dir DIR] [--x86-dir DIR]
 #
 #   32-bit ARM hard-float  the decoder suites (tests/nanosic, tests/nanosic_roundtrip,
 #                          tests/ffmpeg) under qemu-arm
 #   AArch64                the synthesis-worker suite (tests/matcha_worker: fake library
 #                          and the real sherpa-onnx with the tiny models) under qemu-aarch64
+#   both                   remote_nanosic of 32-bit ARM held to the x86-64 build's output on a
+#                          fixed stream of frames (tools/nanosic_trace); the x86-64 build is
+#                          build/ unless --x86-dir names another
 #
 # There is no binfmt_misc here: ctest starts each test program through the
 # emulator that the toolchain file names, and the tests start the workers
@@ -16,10 +19,12 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 armhf_dir="$root/build-armhf"
 arm64_dir="$root/build-arm64"
+x86_dir="$root/build"
 while [ $# -gt 0 ]; do
   case "$1" in
     --armhf-dir) armhf_dir=$2; shift 2 ;;
     --arm64-dir) arm64_dir=$2; shift 2 ;;
+    --x86-dir) x86_dir=$2; shift 2 ;;
     *) echo "test-arm.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -46,7 +51,20 @@ if [ -n "$fused" ]; then
 fi
 echo "remote_nanosic (armhf): no fused multiply-add in the generated code"
 
+# One set of expectations for both decoder targets: the stages must agree bit
+# for bit; the PCM may differ by one only where libavutil's transform rounds
+# differently (its x86-64 build runs SIMD code that the ARM build lacks).
+if [ ! -f "$x86_dir/CMakeCache.txt" ]; then
+  "$root/scripts/setup.sh" --build-dir "$x86_dir"
+fi
+cmake --build "$x86_dir" --target nanosic_trace remote_nanosic >/dev/null
+x86_nanosic_library=$(find "$x86_dir/decoders/nanosic" -maxdepth 1 -name 'libremote_nanosic-avutil*.so' | head -n 1)
+"$x86_dir/tools/nanosic_trace/nanosic_trace" write "$x86_nanosic_library" 3000 2026 "$armhf_dir/nanosic-x86-64.trace"
+emulator_root=$(sed -n 's/^VOICE_EMULATOR_ROOT:PATH=//p' "$armhf_dir/CMakeCache.txt")
+qemu-arm -L "${emulator_root:-/}" "$armhf_dir/tools/nanosic_trace/nanosic_trace" write "$nanosic_library" 3000 2026 "$armhf_dir/nanosic-armhf.trace"
 status=0
+"$x86_dir/tools/nanosic_trace/nanosic_trace" compare "$armhf_dir/nanosic-x86-64.trace" "$armhf_dir/nanosic-armhf.trace" || status=1
+
 # The round-trip suite also checks the test encoder's command-line program,
 # which is a host tool: those cases stay on x86-64.
 ctest --test-dir "$armhf_dir/tests/nanosic" --output-on-failure -j "$jobs" || status=1
