@@ -14,18 +14,17 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "sherpa_onnx_c_api.h"
+#include "worker_allocations.h"
 #include "worker_process.h"
 
 namespace {
 
 const char *const asr_worker_program = ASR_WORKER_PROGRAM;
 const char *const fake_sherpa_folder = FAKE_SHERPA_FOLDER;
-const char *const alloc_counter_library = ALLOC_COUNTER_LIBRARY;
 
 const char result_json[] =
     "{\"text\": \"ni hao\", \"tokens\": [\"ni\", \"hao\"], \"is_final\": false}";
@@ -135,14 +134,9 @@ BENCHMARK(BM_ChunkInProcess)->Unit(benchmark::kMicrosecond);
 // Runs a whole worker over one utterance of `chunks` chunks with the counter
 // preloaded and returns the allocations it made, or -1.
 long worker_allocations(int chunks) {
-  const char *temporary = getenv("TMPDIR");
-  std::string pattern = std::string(temporary ? temporary : P_tmpdir) + "/asr_worker_bench.XXXXXX";
-  std::vector<char> folder(pattern.begin(), pattern.end());
-  folder.push_back('\0');
-  if (mkdtemp(folder.data()) == nullptr) return -1;
-  std::string count_path = std::string(folder.data()) + "/allocations";
-  worker_child child = start_worker(streaming_worker(
-      {std::string("LD_PRELOAD=") + alloc_counter_library, "ALLOC_COUNTER_LOG=" + count_path}));
+  std::string count_file = new_allocation_count_file("asr_worker_bench");
+  if (count_file.empty()) return -1;
+  worker_child child = start_worker(streaming_worker(allocation_counter_environment(count_file)));
   char reply[4096];
   bool answered = read_reply(child.output, reply, sizeof reply) &&
                   write_all(child.input, length_word(4294967295u)) &&
@@ -154,12 +148,8 @@ long worker_allocations(int chunks) {
   answered = answered && write_all(child.input, length_word(0)) &&
              read_reply(child.output, reply, sizeof reply);
   worker_outcome outcome = finish_worker(&child);
-  long allocations = -1;
-  std::ifstream file(count_path);
-  if (answered && outcome.exited && outcome.status == 0) file >> allocations;
-  unlink(count_path.c_str());
-  rmdir(folder.data());
-  return allocations;
+  long allocations = take_allocation_count(count_file);
+  return answered && outcome.exited && outcome.status == 0 ? allocations : -1;
 }
 
 void BM_WorkerAllocationsPerChunk(benchmark::State &state) {

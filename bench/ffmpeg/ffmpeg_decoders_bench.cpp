@@ -2,14 +2,12 @@
 // cost for the same packet (new packet, send, receive), in the same run. Each
 // benchmark also reports the allocations per call, counted by allocator
 // functions this program puts in front of the C library's.
-#include <errno.h>
 #include <math.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <vector>
 
@@ -21,62 +19,10 @@ extern "C" {
 #include <sbc/sbc.h>
 }
 
+#include "allocation_count.h"
 #include "nanosic_encoder.h"
 #include "remote_cmcc.h"
 #include "remote_r22.h"
-
-namespace {
-std::atomic<uint64_t> allocation_calls{0};
-}
-
-#ifndef FFMPEG_BENCH_NO_ALLOCATION_COUNT
-extern "C" {
-void *__libc_malloc(size_t size);
-void *__libc_calloc(size_t count, size_t size);
-void *__libc_realloc(void *pointer, size_t size);
-void __libc_free(void *pointer);
-void *__libc_memalign(size_t alignment, size_t size);
-
-void *malloc(size_t size) {
-  allocation_calls.fetch_add(1, std::memory_order_relaxed);
-  return __libc_malloc(size);
-}
-
-void *calloc(size_t count, size_t size) {
-  allocation_calls.fetch_add(1, std::memory_order_relaxed);
-  return __libc_calloc(count, size);
-}
-
-void *realloc(void *pointer, size_t size) {
-  allocation_calls.fetch_add(1, std::memory_order_relaxed);
-  return __libc_realloc(pointer, size);
-}
-
-void free(void *pointer) {
-  __libc_free(pointer);
-}
-
-// av_malloc takes its memory from here.
-int posix_memalign(void **pointer, size_t alignment, size_t size) {
-  allocation_calls.fetch_add(1, std::memory_order_relaxed);
-  if (alignment < sizeof(void *) || (alignment & (alignment - 1)) != 0) return EINVAL;
-  void *memory = __libc_memalign(alignment, size);
-  if (!memory) return ENOMEM;
-  *pointer = memory;
-  return 0;
-}
-
-void *aligned_alloc(size_t alignment, size_t size) {
-  allocation_calls.fetch_add(1, std::memory_order_relaxed);
-  return __libc_memalign(alignment, size);
-}
-
-void *memalign(size_t alignment, size_t size) {
-  allocation_calls.fetch_add(1, std::memory_order_relaxed);
-  return __libc_memalign(alignment, size);
-}
-}
-#endif
 
 namespace {
 
@@ -141,9 +87,9 @@ std::vector<uint8_t> cmcc_packet(const std::vector<uint8_t> &siren) {
 }
 
 void report_allocations(benchmark::State &state, uint64_t before) {
-#ifndef FFMPEG_BENCH_NO_ALLOCATION_COUNT
-  state.counters["allocs/call"] = benchmark::Counter(
-      static_cast<double>(allocation_calls.load() - before) / state.iterations());
+#ifndef BENCH_NO_ALLOCATION_COUNT
+  state.counters["allocs/call"] =
+      benchmark::Counter(static_cast<double>(counted_allocations() - before) / state.iterations());
 #else
   (void)state;
   (void)before;
@@ -166,77 +112,7 @@ extern "C" __attribute__((noinline)) int ffmpeg_decode_packet(AVCodecContext *co
   return avcodec_receive_frame(context, frame);
 }
 
-void decode_directly(benchmark::State &state, const char *name, int64_t bit_rate,
-                     const std::vector<std::vector<uint8_t>> &packets) {
-  const AVCodec *codec = avcodec_find_decoder_by_name(name);
-  AVCodecContext *context = avcodec_alloc_context3(codec);
-  context->sample_rate = 16000;
-  if (bit_rate) context->bit_rate = bit_rate;
-  av_channel_layout_default(&context->ch_layout, 1);
-  avcodec_open2(context, codec, nullptr);
-  AVPacket *packet = av_packet_alloc();
-  AVFrame *frame = av_frame_alloc();
-  size_t next = 0;
-  uint64_t before = allocation_calls.load();
-  for (auto _ : state) {
-    const std::vector<uint8_t> &data = packets[next];
-    next = (next + 1) % packets.size();
-    if (ffmpeg_decode_packet(context, packet, frame, data.data(), static_cast<int>(data.size())) <
-        0)
-      state.SkipWithError("decode failed");
-    benchmark::DoNotOptimize(frame->extended_data[0][0]);
-  }
-  report_allocations(state, before);
-  avcodec_free_context(&context);
-  av_packet_free(&packet);
-  av_frame_free(&frame);
-}
-
-void BM_r22_decoder_decode(benchmark::State &state) {
-  std::vector<std::vector<uint8_t>> frames = msbc_frames();
-  r22_decoder *decoder = r22_decoder_create();
-  uint8_t output[240];
-  size_t next = 0;
-  uint64_t before = allocation_calls.load();
-  for (auto _ : state) {
-    if (r22_decoder_decode(decoder, frames[next].data(), 57, output, sizeof output) != 240)
-      state.SkipWithError("decode failed");
-    next = (next + 1) % frames.size();
-    benchmark::DoNotOptimize(output[0]);
-  }
-  report_allocations(state, before);
-  r22_decoder_destroy(decoder);
-}
-
-void BM_sbc_ffmpeg_directly(benchmark::State &state) {
-  decode_directly(state, "sbc", 0, msbc_frames());
-}
-
-void BM_cmcc_decoder_decode(benchmark::State &state) {
-  std::vector<std::vector<uint8_t>> packets;
-  for (const std::vector<uint8_t> &siren : siren_frames()) packets.push_back(cmcc_packet(siren));
-  cmcc_decoder *decoder = cmcc_decoder_create();
-  uint8_t output[640];
-  size_t next = 0;
-  uint64_t before = allocation_calls.load();
-  for (auto _ : state) {
-    if (cmcc_decoder_decode(decoder, packets[next].data(), 40, output, sizeof output) != 640)
-      state.SkipWithError("decode failed");
-    next = (next + 1) % packets.size();
-    benchmark::DoNotOptimize(output[0]);
-  }
-  report_allocations(state, before);
-  cmcc_decoder_destroy(decoder);
-}
-
-void BM_siren_ffmpeg_directly(benchmark::State &state) {
-  decode_directly(state, "siren", 16000, siren_frames());
-}
-
-// The machine is shared, so the plain benchmarks above swing by more than the
-// difference sought. Here the library and FFmpeg driven directly take turns in
-// batches of the same packets, and the fastest batch of each is compared: the
-// fastest batch is the one least disturbed by anything else running.
+// FFmpeg's decoder `name` opened as the direct calls need it.
 struct direct_decoder {
   AVCodecContext *context;
   AVPacket *packet;
@@ -259,6 +135,69 @@ void close_directly(direct_decoder *decoder) {
   av_frame_free(&decoder->frame);
 }
 
+// One decode call per iteration, through the pool in turn, with the allocations per call.
+template <typename DecodeSucceeds>
+void decode_each_packet(benchmark::State &state, const std::vector<std::vector<uint8_t>> &packets,
+                        DecodeSucceeds decode_succeeds) {
+  size_t next = 0;
+  uint64_t before = counted_allocations();
+  for (auto _ : state) {
+    const std::vector<uint8_t> &data = packets[next];
+    next = (next + 1) % packets.size();
+    if (!decode_succeeds(data)) state.SkipWithError("decode failed");
+  }
+  report_allocations(state, before);
+}
+
+void decode_directly(benchmark::State &state, const char *name, int64_t bit_rate,
+                     const std::vector<std::vector<uint8_t>> &packets) {
+  direct_decoder direct = open_directly(name, bit_rate);
+  decode_each_packet(state, packets, [&](const std::vector<uint8_t> &data) {
+    bool decoded = ffmpeg_decode_packet(direct.context, direct.packet, direct.frame, data.data(),
+                                        static_cast<int>(data.size())) >= 0;
+    benchmark::DoNotOptimize(direct.frame->extended_data[0][0]);
+    return decoded;
+  });
+  close_directly(&direct);
+}
+
+void BM_r22_decoder_decode(benchmark::State &state) {
+  std::vector<std::vector<uint8_t>> frames = msbc_frames();
+  r22_decoder *decoder = r22_decoder_create();
+  uint8_t output[240];
+  decode_each_packet(state, frames, [&](const std::vector<uint8_t> &frame) {
+    bool decoded = r22_decoder_decode(decoder, frame.data(), 57, output, sizeof output) == 240;
+    benchmark::DoNotOptimize(output[0]);
+    return decoded;
+  });
+  r22_decoder_destroy(decoder);
+}
+
+void BM_sbc_ffmpeg_directly(benchmark::State &state) {
+  decode_directly(state, "sbc", 0, msbc_frames());
+}
+
+void BM_cmcc_decoder_decode(benchmark::State &state) {
+  std::vector<std::vector<uint8_t>> packets;
+  for (const std::vector<uint8_t> &siren : siren_frames()) packets.push_back(cmcc_packet(siren));
+  cmcc_decoder *decoder = cmcc_decoder_create();
+  uint8_t output[640];
+  decode_each_packet(state, packets, [&](const std::vector<uint8_t> &packet) {
+    bool decoded = cmcc_decoder_decode(decoder, packet.data(), 40, output, sizeof output) == 640;
+    benchmark::DoNotOptimize(output[0]);
+    return decoded;
+  });
+  cmcc_decoder_destroy(decoder);
+}
+
+void BM_siren_ffmpeg_directly(benchmark::State &state) {
+  decode_directly(state, "siren", 16000, siren_frames());
+}
+
+// The machine is shared, so the plain benchmarks above swing by more than the
+// difference sought. Here the library and FFmpeg driven directly take turns in
+// batches of the same packets, and the fastest batch of each is compared: the
+// fastest batch is the one least disturbed by anything else running.
 const int batch_calls = 25;
 
 template <typename LibraryCall>

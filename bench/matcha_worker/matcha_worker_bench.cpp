@@ -20,11 +20,12 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
+
+#include "worker_allocations.h"
 
 namespace {
 
@@ -185,21 +186,15 @@ BENCHMARK(BM_SixtySecondRepliesToDevNull)->Arg(20)->Unit(benchmark::kMillisecond
 
 // Heap allocations of a whole worker run of `request_count` requests.
 long allocations_for(int request_count) {
-  const char *folder = getenv("TMPDIR");
-  std::string path = std::string(folder ? folder : P_tmpdir) + "/matcha_worker_allocations_XXXXXX";
-  int file = mkstemp(&path[0]);
-  if (file < 0) return -1;
-  close(file);
-  worker running = start_worker(
-      {"LD_PRELOAD=" ALLOCATION_COUNTER_PATH, "ALLOCATION_COUNT_FILE=" + path}, "/dev/null");
+  std::string count_file = new_allocation_count_file("matcha_worker_allocations");
+  if (count_file.empty()) return -1;
+  worker running = start_worker(allocation_counter_environment(count_file), "/dev/null");
   std::string requests;
   for (int i = 0; i < request_count; ++i) requests += request();
   write_all(running.input, requests);
   int status = 0;
   finish_worker(&running, &status);
-  long count = -1;
-  std::ifstream(path) >> count;
-  unlink(path.c_str());
+  long count = take_allocation_count(count_file);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? count : -1;
 }
 

@@ -18,78 +18,23 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 }
 
+#include "allocation_count.h"
 #include "nanosic_encoder.h"
 #include "nanosic_internal.h"
 #include "remote_nanosic.h"
 
 namespace {
 
-std::atomic<uint64_t> allocation_calls{0};
-std::atomic<uint64_t> release_calls{0};
 std::atomic<uint64_t> av_allocation_calls{0};
 
-uint64_t allocations() {
-  return allocation_calls.load(std::memory_order_relaxed);
-}
-uint64_t releases() {
-  return release_calls.load(std::memory_order_relaxed);
-}
 uint64_t av_allocations() {
   return av_allocation_calls.load(std::memory_order_relaxed);
 }
 
 }  // namespace
 
-#ifndef NANOSIC_BENCH_NO_ALLOCATION_COUNT
-// The C library's allocator under its internal names, which stay reachable when this program
-// defines the public ones.
+#ifndef BENCH_NO_ALLOCATION_COUNT
 extern "C" {
-void *__libc_malloc(size_t size);
-void *__libc_calloc(size_t count, size_t size);
-void *__libc_realloc(void *pointer, size_t size);
-void __libc_free(void *pointer);
-void *__libc_memalign(size_t alignment, size_t size);
-
-void *malloc(size_t size) {
-  allocation_calls.fetch_add(1, std::memory_order_relaxed);
-  return __libc_malloc(size);
-}
-
-void *calloc(size_t count, size_t size) {
-  allocation_calls.fetch_add(1, std::memory_order_relaxed);
-  return __libc_calloc(count, size);
-}
-
-void *realloc(void *pointer, size_t size) {
-  allocation_calls.fetch_add(1, std::memory_order_relaxed);
-  return __libc_realloc(pointer, size);
-}
-
-void free(void *pointer) {
-  if (pointer != nullptr) release_calls.fetch_add(1, std::memory_order_relaxed);
-  __libc_free(pointer);
-}
-
-// av_malloc takes its memory from here.
-int posix_memalign(void **pointer, size_t alignment, size_t size) {
-  allocation_calls.fetch_add(1, std::memory_order_relaxed);
-  if (alignment < sizeof(void *) || (alignment & (alignment - 1)) != 0) return EINVAL;
-  void *memory = __libc_memalign(alignment, size);
-  if (memory == nullptr) return ENOMEM;
-  *pointer = memory;
-  return 0;
-}
-
-void *aligned_alloc(size_t alignment, size_t size) {
-  allocation_calls.fetch_add(1, std::memory_order_relaxed);
-  return __libc_memalign(alignment, size);
-}
-
-void *memalign(size_t alignment, size_t size) {
-  allocation_calls.fetch_add(1, std::memory_order_relaxed);
-  return __libc_memalign(alignment, size);
-}
-
 // libavutil's own entry points, counted on top of the C library calls they make.
 #define FORWARD_TO_LIBAVUTIL(result, name, parameters, arguments)                          \
   result name parameters {                                                                 \
@@ -147,15 +92,27 @@ std::vector<std::vector<uint8_t>> random_packets() {
   return packets;
 }
 
-void report_allocations(benchmark::State &state, uint64_t frames, uint64_t allocation_count,
-                        uint64_t release_count, uint64_t av_allocation_count) {
-#ifndef NANOSIC_BENCH_NO_ALLOCATION_COUNT
-  state.counters["allocs_per_frame"] = (double)allocation_count / (double)frames;
-  state.counters["frees_per_frame"] = (double)release_count / (double)frames;
-  state.counters["av_allocs_per_frame"] = (double)av_allocation_count / (double)frames;
+// Allocations of the decode calls alone, once over the whole pool, per frame, and the frames that
+// failed to decode.
+template <typename DecodeSucceeds>
+void report_pool_allocations(benchmark::State &state, const std::vector<std::vector<uint8_t>> &pool,
+                             DecodeSucceeds decode_succeeds) {
+  uint64_t allocation_count = counted_allocations();
+  uint64_t release_count = counted_releases();
+  uint64_t av_allocation_count = av_allocations();
+  int failures = 0;
+  for (const std::vector<uint8_t> &bytes : pool) {
+    if (!decode_succeeds(bytes)) failures++;
+  }
+#ifndef BENCH_NO_ALLOCATION_COUNT
+  const double frames = (double)pool.size();
+  state.counters["allocs_per_frame"] = (double)(counted_allocations() - allocation_count) / frames;
+  state.counters["frees_per_frame"] = (double)(counted_releases() - release_count) / frames;
+  state.counters["av_allocs_per_frame"] = (double)(av_allocations() - av_allocation_count) / frames;
 #else
-  (void)state, (void)frames, (void)allocation_count, (void)release_count, (void)av_allocation_count;
+  (void)allocation_count, (void)release_count, (void)av_allocation_count;
 #endif
+  state.counters["failed_frames"] = failures;
 }
 
 struct nanosic_library {
@@ -194,17 +151,9 @@ void remote_nanosic_decode(benchmark::State &state) {
   }
   state.SetItemsProcessed(state.iterations());
 
-  // Allocations of the decode calls alone, once over the whole pool.
-  uint64_t allocation_count = allocations();
-  uint64_t release_count = releases();
-  uint64_t av_allocation_count = av_allocations();
-  int failures = 0;
-  for (const std::vector<uint8_t> &frame : frames) {
-    if (library.decode(decoder, frame.data(), 60, pcm, sizeof(pcm)) != 640) failures++;
-  }
-  report_allocations(state, frames.size(), allocations() - allocation_count,
-                     releases() - release_count, av_allocations() - av_allocation_count);
-  state.counters["failed_frames"] = failures;
+  report_pool_allocations(state, frames, [&](const std::vector<uint8_t> &frame) {
+    return library.decode(decoder, frame.data(), 60, pcm, sizeof(pcm)) == 640;
+  });
   library.destroy(decoder);
   dlclose(library.handle);
 }
@@ -243,16 +192,8 @@ void ffmpeg_siren_decode(benchmark::State &state,
   }
   state.SetItemsProcessed(state.iterations());
 
-  uint64_t allocation_count = allocations();
-  uint64_t release_count = releases();
-  uint64_t av_allocation_count = av_allocations();
-  int failures = 0;
-  for (const std::vector<uint8_t> &bytes : packets) {
-    if (decode_one(bytes) < 0) failures++;
-  }
-  report_allocations(state, packets.size(), allocations() - allocation_count,
-                     releases() - release_count, av_allocations() - av_allocation_count);
-  state.counters["failed_frames"] = failures;
+  report_pool_allocations(
+      state, packets, [&](const std::vector<uint8_t> &bytes) { return decode_one(bytes) >= 0; });
   av_frame_free(&frame);
   av_packet_free(&packet);
   avcodec_free_context(&context);

@@ -1,6 +1,7 @@
 // A preloaded count of heap allocations (LD_PRELOAD), for measuring what a
-// worker allocates per request. At the orderly end of the process the count
-// is written, in decimal, to the file named by ALLOCATION_COUNT_FILE.
+// worker process allocates. At the orderly end of the process the count of
+// malloc, calloc, realloc and aligned allocations is written, in decimal, to
+// the file named by ALLOCATION_COUNT_FILE.
 
 #include <errno.h>
 #include <fcntl.h>
