@@ -16,4 +16,5 @@ function(voice_decoder_library target gate_library gate_major)
     PREFIX "lib"
     OUTPUT_NAME "${target}-${gate_library}${gate_major}"
     VISIBILITY_INLINES_HIDDEN ON)
+  install(TARGETS ${target} LIBRARY DESTINATION lib)
 endfunction()

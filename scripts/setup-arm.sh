@@ -65,23 +65,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-# The pinned sherpa-onnx release for AArch64; the tarball must match the
-# published checksum before anything of it is unpacked.
+# The pinned sherpa-onnx release for AArch64.
+"$root/scripts/fetch-sherpa-onnx.sh" arm64
 sherpa_arm64="$root/.deps/sherpa-onnx-linux-arm64-1.13.4"
-if [ ! -f "$sherpa_arm64/libsherpa-onnx-c-api.so" ] || [ ! -f "$sherpa_arm64/libonnxruntime.so" ]; then
-  tmp=$(mktemp -d)
-  (cd "$tmp" && npm pack --silent sherpa-onnx-linux-arm64@1.13.4 >/dev/null)
-  tarball="$tmp/sherpa-onnx-linux-arm64-1.13.4.tgz"
-  if ! echo "2e29bc8aae68712ad0caee7cf56e44f61c27b3a5  $tarball" | sha1sum -c --status; then
-    echo "setup-arm.sh: sherpa-onnx-linux-arm64-1.13.4.tgz does not match its SHA-1; refusing it" >&2
-    rm -rf "$tmp"
-    exit 1
-  fi
-  mkdir -p "$sherpa_arm64"
-  tar -xzf "$tarball" -C "$tmp" package/libsherpa-onnx-c-api.so package/libonnxruntime.so
-  mv "$tmp/package/libsherpa-onnx-c-api.so" "$tmp/package/libonnxruntime.so" "$sherpa_arm64/"
-  rm -rf "$tmp"
-fi
 
 common_args=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOICE_SANITIZE=OFF -DVOICE_BUILD_BENCH=OFF)
 

@@ -54,30 +54,9 @@ install_packages() {
 
 install_packages "${packages[@]}"
 
-# The pinned sherpa-onnx release: its npm package carries the C API library and
-# the onnxruntime it was built with. The tarball must match the published
-# checksum before anything of it is unpacked.
-fetch_sherpa_onnx() {
-  local arch=$1 sha1=$2
-  local dest="$root/.deps/sherpa-onnx-linux-$arch-1.13.4"
-  [ -f "$dest/libsherpa-onnx-c-api.so" ] && [ -f "$dest/libonnxruntime.so" ] && return 0
-  local tmp
-  tmp=$(mktemp -d)
-  (cd "$tmp" && npm pack --silent "sherpa-onnx-linux-$arch@1.13.4" >/dev/null)
-  local tarball="$tmp/sherpa-onnx-linux-$arch-1.13.4.tgz"
-  if ! echo "$sha1  $tarball" | sha1sum -c --status; then
-    echo "setup.sh: sherpa-onnx-linux-$arch-1.13.4.tgz does not match its SHA-1; refusing it" >&2
-    rm -rf "$tmp"
-    exit 1
-  fi
-  mkdir -p "$dest"
-  tar -xzf "$tarball" -C "$tmp" package/libsherpa-onnx-c-api.so package/libonnxruntime.so
-  mv "$tmp/package/libsherpa-onnx-c-api.so" "$tmp/package/libonnxruntime.so" "$dest/"
-  rm -rf "$tmp"
-}
-
+# The pinned sherpa-onnx release, unless the user points at another install.
 if [ -z "${SHERPA_ONNX_DIR:-}" ]; then
-  fetch_sherpa_onnx x64 a046427501d628d22680ea2d013d5fccbcdc467d
+  "$root/scripts/fetch-sherpa-onnx.sh" x64
 fi
 
 cmake_args=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOICE_SANITIZE="$sanitize")
