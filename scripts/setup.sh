@@ -27,8 +27,10 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsbc-dev
   python3 python3-onnx python3-numpy
-  npm
 )
+# npm often comes with a Node.js from elsewhere; Debian's is needed only when
+# there is none.
+command -v npm >/dev/null || packages+=(npm)
 
 missing_packages() {
   local p
@@ -43,8 +45,6 @@ install_packages() {
   local missing
   missing=$(missing_packages "$@")
   [ -z "$missing" ] && return 0
-  # npm often comes with Node.js from elsewhere; it is enough that it runs.
-  if [ "$missing" = npm ] && command -v npm >/dev/null; then return 0; fi
   local sudo=""
   [ "$(id -u)" -ne 0 ] && sudo=sudo
   $sudo apt-get update -q
