@@ -90,6 +90,20 @@ worker_launch through_emulator(const worker_launch &launch) {
   return emulated;
 }
 
+exec_vectors exec_vectors_of(const worker_launch &launch) {
+  exec_vectors vectors;
+  vectors.argv.push_back(const_cast<char *>(launch.program.c_str()));
+  for (const std::string &argument : launch.arguments) {
+    vectors.argv.push_back(const_cast<char *>(argument.c_str()));
+  }
+  vectors.argv.push_back(nullptr);
+  for (const std::string &entry : launch.environment) {
+    vectors.envp.push_back(const_cast<char *>(entry.c_str()));
+  }
+  vectors.envp.push_back(nullptr);
+  return vectors;
+}
+
 worker_child start_worker(const worker_launch &requested_launch) {
   const worker_launch launch = through_emulator(requested_launch);
   // A worker that ends early must not take the test down with it.
@@ -100,24 +114,14 @@ worker_child start_worker(const worker_launch &requested_launch) {
   if (pipe2(output, O_CLOEXEC) != 0) return child;
   if (pipe2(error, O_CLOEXEC) != 0) return child;
 
-  std::vector<char *> argv;
-  argv.push_back(const_cast<char *>(launch.program.c_str()));
-  for (const std::string &argument : launch.arguments) {
-    argv.push_back(const_cast<char *>(argument.c_str()));
-  }
-  argv.push_back(nullptr);
-  std::vector<char *> envp;
-  for (const std::string &entry : launch.environment) {
-    envp.push_back(const_cast<char *>(entry.c_str()));
-  }
-  envp.push_back(nullptr);
+  exec_vectors vectors = exec_vectors_of(launch);
 
   pid_t pid = fork();
   if (pid == 0) {
     dup2(input[0], 0);
     dup2(output[1], 1);
     dup2(error[1], 2);
-    execve(launch.program.c_str(), argv.data(), envp.data());
+    execve(launch.program.c_str(), vectors.argv.data(), vectors.envp.data());
     _exit(127);
   }
   close(input[0]);

@@ -56,6 +56,14 @@ worker_child start_worker(const worker_launch &launch);
 // start_worker apply this themselves.
 worker_launch through_emulator(const worker_launch &launch);
 
+// The argument and environment vectors of execve() for `launch`, each ending
+// in a null pointer; they point into `launch`, which must outlive them.
+struct exec_vectors {
+  std::vector<char *> argv;
+  std::vector<char *> envp;
+};
+exec_vectors exec_vectors_of(const worker_launch &launch);
+
 // Whether workers run under an emulator. qemu-user does not enforce
 // RLIMIT_AS, so a worker's address-space limit cannot be observed there.
 bool workers_emulated();

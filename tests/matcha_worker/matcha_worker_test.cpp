@@ -575,16 +575,7 @@ int run_on_files(const worker_launch &requested_launch, const std::string &input
     std::ofstream file(input_path, std::ios::binary);
     file << input;
   }
-  std::vector<char *> argv = {const_cast<char *>(launch.program.c_str())};
-  for (const std::string &argument : launch.arguments) {
-    argv.push_back(const_cast<char *>(argument.c_str()));
-  }
-  argv.push_back(nullptr);
-  std::vector<char *> envp;
-  for (const std::string &entry : launch.environment) {
-    envp.push_back(const_cast<char *>(entry.c_str()));
-  }
-  envp.push_back(nullptr);
+  exec_vectors vectors = exec_vectors_of(launch);
   pid_t pid = fork();
   if (pid == 0) {
     int in = open(input_path.c_str(), O_RDONLY);
@@ -594,7 +585,7 @@ int run_on_files(const worker_launch &requested_launch, const std::string &input
     dup2(in, 0);
     dup2(out, 1);
     dup2(null, 2);
-    execve(argv[0], argv.data(), envp.data());
+    execve(vectors.argv[0], vectors.argv.data(), vectors.envp.data());
     _exit(127);
   }
   int status = 0;
@@ -751,16 +742,7 @@ TEST_F(MatchaWorkerOnFake, RunningWorkerHasItsLimitsInForce) {
 TEST_F(MatchaWorkerOnFake, WorkerEndsWithItsParent) {
   worker_launch launch = through_emulator(launch_with(
       {}, std::vector<std::string>(std::begin(default_arguments), std::end(default_arguments))));
-  std::vector<char *> argv = {const_cast<char *>(launch.program.c_str())};
-  for (const std::string &argument : launch.arguments) {
-    argv.push_back(const_cast<char *>(argument.c_str()));
-  }
-  argv.push_back(nullptr);
-  std::vector<char *> envp;
-  for (const std::string &entry : launch.environment) {
-    envp.push_back(const_cast<char *>(entry.c_str()));
-  }
-  envp.push_back(nullptr);
+  exec_vectors vectors = exec_vectors_of(launch);
 
   // qemu-user (7.2) refuses PR_SET_CHILD_SUBREAPER; under it the test cannot
   // take in the orphan and only sees it end while its input is still open.
@@ -784,7 +766,7 @@ TEST_F(MatchaWorkerOnFake, WorkerEndsWithItsParent) {
                              worker_pid_pipe[1], null}) {
         close(descriptor);
       }
-      execve(argv[0], argv.data(), envp.data());
+      execve(vectors.argv[0], vectors.argv.data(), vectors.envp.data());
       _exit(127);
     }
     ssize_t written = write(worker_pid_pipe[1], &worker, sizeof worker);
