@@ -7,6 +7,11 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+// The file name carries the major the build system read; the gate uses the headers' one. They
+// must come from the same installation.
+static_assert(EXPECTED_AVUTIL_MAJOR == LIBAVUTIL_VERSION_MAJOR,
+              "libavutil headers and library differ in major version");
+
 void reader_start(frame_reader *reader, const uint8_t *stream_bytes) {
   reader->data = stream_bytes;
   reader->bit_pos = 0;
