@@ -2,14 +2,15 @@
 // compares two such records, so that a build for one target can be held to the output of another.
 //
 //   nanosic_trace write LIBRARY FRAME_COUNT SEED TRACE     decode the stream, write the record
-//   nanosic_trace compare REFERENCE TRACE                 hold TRACE to REFERENCE
+//   nanosic_trace compare [--exact] REFERENCE TRACE       hold TRACE to REFERENCE
 //
 // The record keeps, per frame, the stage results inside the decoder object (power indices,
 // categories, noise generator, coefficients, saved spectrum, concealment count), the transform
 // output and the PCM. The stages are our own code and must agree bit for bit. The transform is
 // libavutil's, whose builds round differently from target to target (x86-64 runs SIMD code that
 // the 32-bit ARM build does not have), so the PCM may differ by one in a sample whose own frame or
-// previous frame had a different transform output, and nowhere else.
+// previous frame had a different transform output, and nowhere else. With --exact nothing may
+// differ: that holds two builds for one target against FFmpeg releases whose transforms must agree.
 //
 // Exit status: 0 agreed (compare) or written (write), 1 disagreement, 2 bad command line,
 // 3 unreadable or unwritable file or library.
@@ -182,7 +183,7 @@ bool same_bits(const void *a, const void *b, size_t size) {
   return memcmp(a, b, size) == 0;
 }
 
-int compare_traces(const char *reference_path, const char *trace_path) {
+int compare_traces(const char *reference_path, const char *trace_path, bool exact) {
   FILE *reference = fopen(reference_path, "rb");
   FILE *trace = fopen(trace_path, "rb");
   if (!reference || !trace) return 3;
@@ -200,6 +201,10 @@ int compare_traces(const char *reference_path, const char *trace_path) {
   }
   // A window that rounds differently (sinf) moves every sample, as a transform difference does.
   bool window_differs = !same_bits(expected_header.window, header.window, sizeof header.window);
+  if (exact && window_differs) {
+    printf("nanosic trace: windows differ (sinf rounds differently)\n");
+    return 1;
+  }
 
   // The decoder starts with a zero transform output to overlap with.
   static frame_record expected, actual, previous_expected, previous_actual;
@@ -256,7 +261,11 @@ int compare_traces(const char *reference_path, const char *trace_path) {
       }
     }
     transform_values += transform_differences;
-    if (transform_differences > 0) transform_frames++;
+    if (transform_differences > 0) {
+      transform_frames++;
+      if (exact && failures++ < 10)
+        printf("nanosic trace: frame %ld: transform output differs\n", i);
+    }
     // Samples n and 319 - n come from value 159 - m of this frame's transform output and value
     // 160 + m of the previous one (m the smaller of the two); only where one of those differs may
     // the sample round the other way.
@@ -275,7 +284,7 @@ int compare_traces(const char *reference_path, const char *trace_path) {
       int difference = actual.pcm[n] - expected.pcm[n];
       if (difference == 0) continue;
       pcm_differences++;
-      if ((difference == 1 || difference == -1) && inputs_differ) continue;
+      if (!exact && (difference == 1 || difference == -1) && inputs_differ) continue;
       pcm_failures++;
       if (failures++ < 10) {
         printf("nanosic trace: frame %ld sample %d: %d, expected %d%s\n", i, n, actual.pcm[n],
@@ -313,9 +322,12 @@ int main(int argc, char **argv) {
     if (*end != '\0') return 2;
     return write_trace(argv[2], frame_count, (uint32_t)seed, argv[5]);
   }
-  if (argc == 4 && strcmp(argv[1], "compare") == 0) return compare_traces(argv[2], argv[3]);
+  if (argc == 4 && strcmp(argv[1], "compare") == 0) return compare_traces(argv[2], argv[3], false);
+  if (argc == 5 && strcmp(argv[1], "compare") == 0 && strcmp(argv[2], "--exact") == 0) {
+    return compare_traces(argv[3], argv[4], true);
+  }
   printf(
       "usage: nanosic_trace write LIBRARY FRAME_COUNT SEED TRACE\n"
-      "       nanosic_trace compare REFERENCE TRACE\n");
+      "       nanosic_trace compare [--exact] REFERENCE TRACE\n");
   return 2;
 }
