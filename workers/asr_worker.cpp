@@ -3,26 +3,32 @@
 //   asr_worker KIND MODEL DECODER JOINER TOKENS THREADS DECODING_METHOD HOTWORDS
 //
 // KIND is "zipformer" (streaming transducer: MODEL, DECODER and JOINER are its
-// encoder, decoder and joiner), "sensevoice" or "fire_red_ctc" (offline: MODEL
-// is the one model file; DECODER, JOINER, DECODING_METHOD and HOTWORDS are not
-// read). The worker guards and limits itself, loads the recognizer, writes a
-// JSON ready line, then answers every message on standard input with one JSON
-// line on standard output:
+// encoder, decoder and joiner; HOTWORDS may be empty), "sensevoice" or
+// "fire_red_ctc" (offline: MODEL is the one model file; DECODER, JOINER,
+// DECODING_METHOD and HOTWORDS are not read). THREADS is 1 to 4. For zipformer
+// only, VOICE_ASR_MAX_ACTIVE_PATHS (1 to 16, default 4) and
+// VOICE_ASR_HOTWORDS_SCORE (0 to 10, default 2) tune the search.
 //
-//   length word 4294967295   reset: opens an utterance     {"reset":true,"create_stream_seconds":S}
-//   length word 2..32000     that many bytes of PCM         {"result":JSON,"endpoint":0}
-//   (even)                                                   or, offline,
-//   {"result":{"text":""},...} length word 0            end of utterance
-//   {"result":JSON,"endpoint":0}
+// A summary for hosts. Once the recognizer is loaded the worker writes one line,
+//   {"ready":true,"streaming":BOOL,"load_seconds":S,"version":"V"}
+// (zipformer adds ,"max_active_paths":N,"hotwords_score":X before the brace),
+// then answers each message on standard input with one line, flushed:
 //
-// Length words are native 32-bit unsigned integers; PCM is 16 kHz mono 16-bit.
-// Every failure ends the process with its own status and no output at all:
+//   length word      message                     reply
+//   4294967295       reset: opens an utterance   {"reset":true,"create_stream_seconds":S}
+//   even, 2..32000   that many bytes of PCM      zipformer: {"result":JSON,"endpoint":0}
+//                                                offline:   {"result":{"text":""},"endpoint":0}
+//   0                end of utterance            {"result":JSON,"endpoint":0}
+//
+// Length words are native 32-bit unsigned integers; PCM is 16 kHz mono 16-bit;
+// JSON is the library's result object. Every utterance needs its own reset.
+// The end of standard input is the orderly end: status 0. A failure ends the
+// process at once with its own status, writing nothing more:
 //   2 bad command line or tuning variable   3 parent ended during the guard
 //   4 no recognizer                         5 no stream
-//   6 bad length word, or audio without an open utterance
+//   6 bad length word, or a chunk or end of utterance with no utterance open
 //   7 input ended inside a chunk            8 no result
 //   9 offline utterance over 40 s          10 no memory for the offline utterance
-// The end of standard input is the orderly end: status 0.
 
 #include <math.h>
 #include <signal.h>
@@ -39,21 +45,62 @@
 
 namespace {
 
-const uint32_t reset_message = 4294967295u;
-const uint32_t end_of_utterance = 0;
-const uint32_t largest_chunk_bytes = 32000;
-const int chunk_samples = 16000;
-const int sample_rate = 16000;
+enum exit_status : int {
+  status_end_of_input = 0,
+  status_bad_command_line = 2,
+  status_parent_gone = 3,
+  status_no_recognizer = 4,
+  status_no_stream = 5,
+  status_bad_message = 6,
+  status_input_ended_in_chunk = 7,
+  status_no_result = 8,
+  status_utterance_too_long = 9,
+  status_no_utterance_memory = 10,
+};
+
+constexpr int argument_count = 8;
+constexpr rlim_t address_space_limit = 2147483648u;
+constexpr long thread_count_limit = 4;
+constexpr long active_paths_limit = 16;
+constexpr float hotwords_score_limit = 10;
+
+constexpr uint32_t reset_message = 4294967295u;
+constexpr uint32_t end_of_utterance = 0;
+constexpr uint32_t largest_chunk_bytes = 32000;
+constexpr int chunk_samples = 16000;
+constexpr int sample_rate = 16000;
 // Half a second of silence lets the transducer emit the last words.
-const int silence_tail_samples = 8000;
-const size_t utterance_limit_samples = 640000;
-const size_t utterance_headroom_samples = 16000;
+constexpr int silence_tail_samples = 8000;
+constexpr size_t utterance_limit_samples = 640000;
+constexpr size_t utterance_headroom_samples = 16000;
 // Shorter offline utterances trip sherpa-onnx 1.13.4: SenseVoice reads past its
 // feature buffer when it gets 2 to 6 feature frames, and FireRedASR CTC aborts
 // the process when onnxruntime rejects an input too short for its subsampling.
 // 0.1 s of audio gives enough frames for both.
-const size_t shortest_offline_samples = 1600;
+constexpr size_t shortest_offline_samples = 1600;
 const float silence[shortest_offline_samples] = {};
+
+// The search settings of the streaming kind.
+struct streaming_tuning {
+  int max_active_paths;
+  float hotwords_score;
+};
+
+constexpr streaming_tuning default_tuning = {4, 2.0f};
+
+// One chunk of audio as it arrives and as the library takes it.
+struct chunk_buffers {
+  int16_t pcm[chunk_samples];
+  float samples[chunk_samples];
+};
+
+// The offline kinds' utterance so far. The buffer is never shrunk and serves
+// every utterance of the process.
+struct utterance_buffer {
+  float *samples;
+  size_t count;
+  size_t capacity;
+};
 
 inline double now() {
   struct timespec clock;
@@ -61,214 +108,299 @@ inline double now() {
   return clock.tv_sec + clock.tv_nsec / 1e9;
 }
 
-}  // namespace
+// A failure ends the process where it is found, exactly as a return from main
+// would: through exit(), with the library's exit-time destructors. Standard
+// output holds nothing unflushed at any of those points.
+[[noreturn]] void end_with(exit_status status) {
+  exit(status);
+}
 
-int main(int argc, char **argv) {
-  // Start-up.
-  if (argc != 9) return 2;
-
+// Ask for SIGTERM when the parent ends; a parent that ended before the request
+// took effect has already handed us to another process.
+void tie_life_to_parent() {
   pid_t parent = getppid();
   prctl(PR_SET_PDEATHSIG, SIGTERM);
-  if (getppid() != parent) return 3;
+  if (getppid() != parent) end_with(status_parent_gone);
+}
 
-  struct rlimit core = {0, 0};
-  setrlimit(RLIMIT_CORE, &core);
-  struct rlimit memory = {2147483648u, 2147483648u};
-  setrlimit(RLIMIT_AS, &memory);
+void limit_resources() {
+  struct rlimit no_core_files = {0, 0};
+  setrlimit(RLIMIT_CORE, &no_core_files);
+  struct rlimit address_space = {address_space_limit, address_space_limit};
+  setrlimit(RLIMIT_AS, &address_space);
+}
 
+int thread_count_from_argument(const char *text) {
   // Read like atoi (leading blanks, a sign, then digits; no digits reads as 0),
   // but at full width: atoi is undefined beyond int, and glibc's would turn
   // "4294967297" into 1.
-  long threads = strtol(argv[6], nullptr, 10);
-  if (threads < 1 || threads > 4) return 2;
+  long threads = strtol(text, nullptr, 10);
+  if (threads < 1 || threads > thread_count_limit) end_with(status_bad_command_line);
+  return static_cast<int>(threads);
+}
 
-  int streaming = strcmp(argv[1], "zipformer") == 0;
-
-  int max_active_paths = 4;
-  float hotwords_score = 2.0f;
-  if (streaming) {
-    const char *text = getenv("VOICE_ASR_MAX_ACTIVE_PATHS");
-    if (text != nullptr) {
-      char *end;
-      long value = strtol(text, &end, 10);
-      if (end == text || *end != '\0' || value < 1 || value > 16) return 2;
-      max_active_paths = static_cast<int>(value);
+// A set variable must convert in full; set but empty is an error, not the
+// default.
+streaming_tuning tuning_from_environment() {
+  streaming_tuning tuning = default_tuning;
+  const char *text = getenv("VOICE_ASR_MAX_ACTIVE_PATHS");
+  if (text != nullptr) {
+    char *end;
+    long value = strtol(text, &end, 10);
+    if (end == text || *end != '\0' || value < 1 || value > active_paths_limit) {
+      end_with(status_bad_command_line);
     }
-    text = getenv("VOICE_ASR_HOTWORDS_SCORE");
-    if (text != nullptr) {
-      char *end;
-      float value = strtof(text, &end);
-      if (end == text || *end != '\0' || !isfinite(value) || value < 0 || value > 10) return 2;
-      hotwords_score = value;
-    }
+    tuning.max_active_paths = static_cast<int>(value);
   }
-
-  double began = now();
-
-  const SherpaOnnxOnlineRecognizer *online = nullptr;
-  const SherpaOnnxOfflineRecognizer *offline = nullptr;
-  if (streaming) {
-    SherpaOnnxOnlineRecognizerConfig config;
-    memset(&config, 0, sizeof config);
-    config.feat_config.sample_rate = sample_rate;
-    config.feat_config.feature_dim = 80;
-    config.model_config.transducer.encoder = argv[2];
-    config.model_config.transducer.decoder = argv[3];
-    config.model_config.transducer.joiner = argv[4];
-    config.model_config.tokens = argv[5];
-    config.model_config.num_threads = static_cast<int32_t>(threads);
-    config.model_config.provider = "cpu";
-    config.model_config.modeling_unit = "cjkchar";
-    config.decoding_method = argv[7];
-    config.max_active_paths = max_active_paths;
-    if (argv[8][0] != '\0') {
-      config.hotwords_file = argv[8];
-      config.hotwords_score = hotwords_score;
+  text = getenv("VOICE_ASR_HOTWORDS_SCORE");
+  if (text != nullptr) {
+    char *end;
+    float value = strtof(text, &end);
+    if (end == text || *end != '\0' || !isfinite(value) || value < 0 ||
+        value > hotwords_score_limit) {
+      end_with(status_bad_command_line);
     }
-    online = SherpaOnnxCreateOnlineRecognizer(&config);
-    if (online == nullptr) return 4;
+    tuning.hotwords_score = value;
+  }
+  return tuning;
+}
+
+SherpaOnnxOnlineRecognizerConfig online_config_from_arguments(char **argv, int threads,
+                                                              streaming_tuning tuning) {
+  SherpaOnnxOnlineRecognizerConfig config;
+  memset(&config, 0, sizeof config);
+  config.feat_config.sample_rate = sample_rate;
+  config.feat_config.feature_dim = 80;
+  config.model_config.transducer.encoder = argv[2];
+  config.model_config.transducer.decoder = argv[3];
+  config.model_config.transducer.joiner = argv[4];
+  config.model_config.tokens = argv[5];
+  config.model_config.num_threads = threads;
+  config.model_config.provider = "cpu";
+  config.model_config.modeling_unit = "cjkchar";
+  config.decoding_method = argv[7];
+  config.max_active_paths = tuning.max_active_paths;
+  if (argv[8][0] != '\0') {
+    config.hotwords_file = argv[8];
+    config.hotwords_score = tuning.hotwords_score;
+  }
+  return config;
+}
+
+// Ends the worker for a kind other than the two offline ones.
+SherpaOnnxOfflineRecognizerConfig offline_config_from_arguments(char **argv, int threads) {
+  SherpaOnnxOfflineRecognizerConfig config;
+  memset(&config, 0, sizeof config);
+  config.feat_config.sample_rate = sample_rate;
+  config.feat_config.feature_dim = 80;
+  config.model_config.tokens = argv[5];
+  config.model_config.num_threads = threads;
+  config.model_config.provider = "cpu";
+  config.decoding_method = "greedy_search";
+  if (strcmp(argv[1], "fire_red_ctc") == 0) {
+    config.model_config.fire_red_asr_ctc.model = argv[2];
+  } else if (strcmp(argv[1], "sensevoice") == 0) {
+    config.model_config.sense_voice.model = argv[2];
+    config.model_config.sense_voice.use_itn = 1;
   } else {
-    SherpaOnnxOfflineRecognizerConfig config;
-    memset(&config, 0, sizeof config);
-    config.feat_config.sample_rate = sample_rate;
-    config.feat_config.feature_dim = 80;
-    config.model_config.tokens = argv[5];
-    config.model_config.num_threads = static_cast<int32_t>(threads);
-    config.model_config.provider = "cpu";
-    config.decoding_method = "greedy_search";
-    if (strcmp(argv[1], "fire_red_ctc") == 0) {
-      config.model_config.fire_red_asr_ctc.model = argv[2];
-    } else if (strcmp(argv[1], "sensevoice") == 0) {
-      config.model_config.sense_voice.model = argv[2];
-      config.model_config.sense_voice.use_itn = 1;
-    } else {
-      return 2;
-    }
-    offline = SherpaOnnxCreateOfflineRecognizer(&config);
-    if (offline == nullptr) return 4;
+    end_with(status_bad_command_line);
   }
+  return config;
+}
 
-  double load_seconds = now() - began;
-
+void write_ready_line(bool streaming, double load_seconds, streaming_tuning tuning) {
   const char *version = SherpaOnnxGetVersionStr();
   printf("{\"ready\":true,\"streaming\":%s,\"load_seconds\":%.6f,\"version\":\"%s\"",
          streaming ? "true" : "false", load_seconds, version);
   if (streaming) {
-    printf(",\"max_active_paths\":%d,\"hotwords_score\":%.6g", max_active_paths,
-           static_cast<double>(hotwords_score));
+    printf(",\"max_active_paths\":%d,\"hotwords_score\":%.6g", tuning.max_active_paths,
+           static_cast<double>(tuning.hotwords_score));
   }
   printf("}\n");
   fflush(stdout);
+}
 
-  // Messages.
+// False at the end of input, a partial length word included.
+bool read_length_word(uint32_t *length) {
+  return fread(length, sizeof *length, 1, stdin) == 1;
+}
+
+void write_reset_line(double stream_began) {
+  printf("{\"reset\":true,\"create_stream_seconds\":%.6f}\n", now() - stream_began);
+  fflush(stdout);
+}
+
+// Judged on the length word alone, before any payload is read.
+void check_length_word(uint32_t length, bool utterance_open) {
+  if (length > largest_chunk_bytes || length % 2 != 0) end_with(status_bad_message);
+  if (!utterance_open) end_with(status_bad_message);
+}
+
+// Reads the `length` bytes of a chunk's PCM and converts them into
+// chunk->samples; returns the sample count.
+int read_chunk(uint32_t length, chunk_buffers *chunk) {
+  if (fread(chunk->pcm, 1, length, stdin) != length) end_with(status_input_ended_in_chunk);
+  int sample_count = static_cast<int>(length / 2);
+  for (int i = 0; i < sample_count; ++i) chunk->samples[i] = chunk->pcm[i] * (1.0f / 32768);
+  return sample_count;
+}
+
+void write_online_result(const SherpaOnnxOnlineRecognizer *recognizer,
+                         const SherpaOnnxOnlineStream *stream) {
+  const char *json = SherpaOnnxGetOnlineStreamResultAsJson(recognizer, stream);
+  if (json == nullptr) end_with(status_no_result);
+  printf("{\"result\":%s,\"endpoint\":0}\n", json);
+  SherpaOnnxDestroyOnlineStreamResultJson(json);
+}
+
+// Answers every message until the input ends, decoding as the audio arrives.
+void serve_streaming(const SherpaOnnxOnlineRecognizer *recognizer) {
+  const SherpaOnnxOnlineStream *stream = nullptr;
+  chunk_buffers chunk;
   uint32_t length;
-  const SherpaOnnxOnlineStream *on_stream = nullptr;
-  const SherpaOnnxOfflineStream *off_stream = nullptr;
-  int16_t pcm[chunk_samples];
-  float samples[chunk_samples];
-  int n = 0;
-  float *utterance = nullptr;
-  size_t count = 0;
-  size_t capacity = 0;
-  double stream_began = 0;
-
-  while (fread(&length, sizeof length, 1, stdin) == 1) {
+  while (read_length_word(&length)) {
     if (length == reset_message) {
       // An utterance in progress is dropped without a result.
-      if (on_stream != nullptr) SherpaOnnxDestroyOnlineStream(on_stream);
-      if (off_stream != nullptr) SherpaOnnxDestroyOfflineStream(off_stream);
-      on_stream = nullptr;
-      off_stream = nullptr;
-      stream_began = now();
-      if (streaming) {
-        on_stream = SherpaOnnxCreateOnlineStream(online);
-        if (on_stream == nullptr) return 5;
-      } else {
-        off_stream = SherpaOnnxCreateOfflineStream(offline);
-        if (off_stream == nullptr) return 5;
-      }
-      printf("{\"reset\":true,\"create_stream_seconds\":%.6f}\n", now() - stream_began);
-      fflush(stdout);
-      count = 0;
+      if (stream != nullptr) SherpaOnnxDestroyOnlineStream(stream);
+      double stream_began = now();
+      stream = SherpaOnnxCreateOnlineStream(recognizer);
+      if (stream == nullptr) end_with(status_no_stream);
+      write_reset_line(stream_began);
       continue;
     }
 
-    // Judged on the length word alone, before any payload is read.
-    if (length > largest_chunk_bytes || length % 2 != 0) return 6;
-    if (on_stream == nullptr && off_stream == nullptr) return 6;
-
-    if (length != end_of_utterance) {
-      if (fread(pcm, 1, length, stdin) != length) return 7;
-      n = static_cast<int>(length / 2);
-      for (int i = 0; i < n; ++i) samples[i] = pcm[i] * (1.0f / 32768);
-    }
-
-    if (streaming) {
-      if (length == end_of_utterance) {
-        memset(samples, 0, silence_tail_samples * sizeof samples[0]);
-        n = silence_tail_samples;
-      }
-      SherpaOnnxOnlineStreamAcceptWaveform(on_stream, sample_rate, samples, n);
-      if (length == end_of_utterance) SherpaOnnxOnlineStreamInputFinished(on_stream);
-      // Decode all the audio sent so far before answering.
-      while (SherpaOnnxIsOnlineStreamReady(online, on_stream)) {
-        SherpaOnnxDecodeOnlineStream(online, on_stream);
-      }
-      const char *json = SherpaOnnxGetOnlineStreamResultAsJson(online, on_stream);
-      if (json == nullptr) return 8;
-      printf("{\"result\":%s,\"endpoint\":0}\n", json);
-      SherpaOnnxDestroyOnlineStreamResultJson(json);
-    } else if (length != end_of_utterance) {
-      if (count + n > utterance_limit_samples) return 9;
-      if (count + n > capacity) {
-        size_t grown = count + n + utterance_headroom_samples;
-        float *bigger = static_cast<float *>(realloc(utterance, grown * sizeof utterance[0]));
-        if (bigger == nullptr) return 10;
-        utterance = bigger;
-        capacity = grown;
-      }
-      memcpy(utterance + count, samples, n * sizeof samples[0]);
-      count += n;
-      printf("{\"result\":{\"text\":\"\"},\"endpoint\":0}\n");
+    check_length_word(length, stream != nullptr);
+    int sample_count;
+    if (length == end_of_utterance) {
+      memset(chunk.samples, 0, silence_tail_samples * sizeof chunk.samples[0]);
+      sample_count = silence_tail_samples;
     } else {
-      const float *waveform = utterance;
-      size_t handed = count;
-      if (count < shortest_offline_samples) {
-        // Any buffer that exists holds at least the headroom, which is more than
-        // the padding needs; an utterance that never got a chunk has none.
-        if (utterance == nullptr) {
-          waveform = silence;
-        } else {
-          memset(utterance + count, 0, (shortest_offline_samples - count) * sizeof utterance[0]);
-        }
-        handed = shortest_offline_samples;
-      }
-      SherpaOnnxAcceptWaveformOffline(off_stream, sample_rate, waveform,
-                                      static_cast<int32_t>(handed));
-      SherpaOnnxDecodeOfflineStream(offline, off_stream);
-      const SherpaOnnxOfflineRecognizerResult *result =
-          SherpaOnnxGetOfflineStreamResult(off_stream);
-      if (result == nullptr || result->json == nullptr) return 8;
-      printf("{\"result\":%s,\"endpoint\":0}\n", result->json);
-      SherpaOnnxDestroyOfflineRecognizerResult(result);
+      sample_count = read_chunk(length, &chunk);
     }
-
+    SherpaOnnxOnlineStreamAcceptWaveform(stream, sample_rate, chunk.samples, sample_count);
+    if (length == end_of_utterance) SherpaOnnxOnlineStreamInputFinished(stream);
+    // Decode all the audio sent so far before answering.
+    while (SherpaOnnxIsOnlineStreamReady(recognizer, stream)) {
+      SherpaOnnxDecodeOnlineStream(recognizer, stream);
+    }
+    write_online_result(recognizer, stream);
     if (length == end_of_utterance) {
       // Every utterance needs its own reset.
-      if (on_stream != nullptr) SherpaOnnxDestroyOnlineStream(on_stream);
-      if (off_stream != nullptr) SherpaOnnxDestroyOfflineStream(off_stream);
-      on_stream = nullptr;
-      off_stream = nullptr;
-      count = 0;
+      SherpaOnnxDestroyOnlineStream(stream);
+      stream = nullptr;
     }
     fflush(stdout);
   }
 
-  // End of input: an unfinished utterance gets no result.
-  if (on_stream != nullptr) SherpaOnnxDestroyOnlineStream(on_stream);
-  if (off_stream != nullptr) SherpaOnnxDestroyOfflineStream(off_stream);
-  if (online != nullptr) SherpaOnnxDestroyOnlineRecognizer(online);
-  if (offline != nullptr) SherpaOnnxDestroyOfflineRecognizer(offline);
-  free(utterance);
-  return 0;
+  // An unfinished utterance gets no result.
+  if (stream != nullptr) SherpaOnnxDestroyOnlineStream(stream);
+  SherpaOnnxDestroyOnlineRecognizer(recognizer);
+}
+
+void append_to_utterance(utterance_buffer *utterance, const float *samples, int sample_count) {
+  size_t needed = utterance->count + sample_count;
+  if (needed > utterance_limit_samples) end_with(status_utterance_too_long);
+  if (needed > utterance->capacity) {
+    size_t grown = needed + utterance_headroom_samples;
+    float *bigger = static_cast<float *>(realloc(utterance->samples, grown * sizeof(float)));
+    if (bigger == nullptr) end_with(status_no_utterance_memory);
+    utterance->samples = bigger;
+    utterance->capacity = grown;
+  }
+  memcpy(utterance->samples + utterance->count, samples, sample_count * sizeof(float));
+  utterance->count = needed;
+}
+
+// Hands the whole utterance to the library, decodes it and writes the result.
+void decode_utterance(const SherpaOnnxOfflineRecognizer *recognizer,
+                      const SherpaOnnxOfflineStream *stream, utterance_buffer *utterance) {
+  const float *waveform = utterance->samples;
+  size_t handed = utterance->count;
+  if (utterance->count < shortest_offline_samples) {
+    // Any buffer that exists holds at least the headroom, which is more than
+    // the padding needs; an utterance that never got a chunk has none.
+    if (utterance->samples == nullptr) {
+      waveform = silence;
+    } else {
+      memset(utterance->samples + utterance->count, 0,
+             (shortest_offline_samples - utterance->count) * sizeof(float));
+    }
+    handed = shortest_offline_samples;
+  }
+  SherpaOnnxAcceptWaveformOffline(stream, sample_rate, waveform, static_cast<int32_t>(handed));
+  SherpaOnnxDecodeOfflineStream(recognizer, stream);
+  const SherpaOnnxOfflineRecognizerResult *result = SherpaOnnxGetOfflineStreamResult(stream);
+  if (result == nullptr || result->json == nullptr) end_with(status_no_result);
+  printf("{\"result\":%s,\"endpoint\":0}\n", result->json);
+  SherpaOnnxDestroyOfflineRecognizerResult(result);
+}
+
+// Answers every message until the input ends, collecting each utterance and
+// decoding it at its end.
+void serve_offline(const SherpaOnnxOfflineRecognizer *recognizer) {
+  const SherpaOnnxOfflineStream *stream = nullptr;
+  chunk_buffers chunk;
+  utterance_buffer utterance = {nullptr, 0, 0};
+  uint32_t length;
+  while (read_length_word(&length)) {
+    if (length == reset_message) {
+      // An utterance in progress is dropped without a result.
+      if (stream != nullptr) SherpaOnnxDestroyOfflineStream(stream);
+      double stream_began = now();
+      stream = SherpaOnnxCreateOfflineStream(recognizer);
+      if (stream == nullptr) end_with(status_no_stream);
+      write_reset_line(stream_began);
+      utterance.count = 0;
+      continue;
+    }
+
+    check_length_word(length, stream != nullptr);
+    if (length != end_of_utterance) {
+      int sample_count = read_chunk(length, &chunk);
+      append_to_utterance(&utterance, chunk.samples, sample_count);
+      printf("{\"result\":{\"text\":\"\"},\"endpoint\":0}\n");
+    } else {
+      decode_utterance(recognizer, stream, &utterance);
+      // Every utterance needs its own reset.
+      SherpaOnnxDestroyOfflineStream(stream);
+      stream = nullptr;
+      utterance.count = 0;
+    }
+    fflush(stdout);
+  }
+
+  // An unfinished utterance gets no result.
+  if (stream != nullptr) SherpaOnnxDestroyOfflineStream(stream);
+  SherpaOnnxDestroyOfflineRecognizer(recognizer);
+  free(utterance.samples);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc != argument_count + 1) end_with(status_bad_command_line);
+
+  tie_life_to_parent();
+  limit_resources();
+
+  int threads = thread_count_from_argument(argv[6]);
+  bool streaming = strcmp(argv[1], "zipformer") == 0;
+  streaming_tuning tuning = streaming ? tuning_from_environment() : default_tuning;
+
+  // The load time covers building the configuration and creating the recognizer.
+  double began = now();
+  if (streaming) {
+    SherpaOnnxOnlineRecognizerConfig config = online_config_from_arguments(argv, threads, tuning);
+    const SherpaOnnxOnlineRecognizer *recognizer = SherpaOnnxCreateOnlineRecognizer(&config);
+    if (recognizer == nullptr) end_with(status_no_recognizer);
+    write_ready_line(streaming, now() - began, tuning);
+    serve_streaming(recognizer);
+  } else {
+    SherpaOnnxOfflineRecognizerConfig config = offline_config_from_arguments(argv, threads);
+    const SherpaOnnxOfflineRecognizer *recognizer = SherpaOnnxCreateOfflineRecognizer(&config);
+    if (recognizer == nullptr) end_with(status_no_recognizer);
+    write_ready_line(streaming, now() - began, tuning);
+    serve_offline(recognizer);
+  }
+  return status_end_of_input;
 }
