@@ -58,15 +58,17 @@ voice_install_packages() {
 
 # voice_configure BUILD_DIR FFMPEG_PREFIX CMAKE_ARGUMENT...: configures a build
 # tree against the FFmpeg installed under FFMPEG_PREFIX (empty: the system's).
-# pkg-config results stay in CMake's cache, so a tree that was configured
-# against another FFmpeg starts afresh.
+# pkg-config results stay in CMake's cache and the libraries' file names carry
+# the majors, so a tree that was configured against another FFmpeg is removed
+# and starts afresh. Run from a script that sets root to the source folder.
 voice_configure() {
   local build_dir=$1 ffmpeg_prefix=$2
   shift 2
   local cache_file="$build_dir/CMakeCache.txt"
   if [ -f "$cache_file" ] &&
     [ "$(sed -n 's/^CMAKE_PREFIX_PATH:[A-Z]*=//p' "$cache_file")" != "$ffmpeg_prefix" ]; then
-    rm -rf "$cache_file" "$build_dir/CMakeFiles"
+    voice_say "$build_dir was configured against another FFmpeg; starting it afresh"
+    rm -rf "$build_dir"
   fi
   cmake -S "$root" -B "$build_dir" -DCMAKE_PREFIX_PATH="$ffmpeg_prefix" "$@" >/dev/null
 }
