@@ -17,7 +17,9 @@ build_dir="${VOICE_BUILD_DIR:-$root/build}"
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 echo "demo: setting up and building in $build_dir (first run: packages, sherpa-onnx, a full build)"
-if ! "$root/scripts/setup.sh" --build-dir "$build_dir" >"$log" 2>&1; then
+# The set-up's progress lines (its standard error) show; the compiler's output
+# goes only to the log.
+if ! "$root/scripts/setup.sh" --build-dir "$build_dir" 2>&1 >"$log" | tee -a "$log" >&2; then
   echo "demo: set-up or build failed; its last lines:" >&2
   tail -n 40 "$log" >&2
   exit 1

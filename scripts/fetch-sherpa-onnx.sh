@@ -4,11 +4,14 @@
 #   scripts/fetch-sherpa-onnx.sh x64|arm64
 #
 # Unpacks libsherpa-onnx-c-api.so and the libonnxruntime.so it was built with
-# into .deps/sherpa-onnx-linux-<arch>-1.13.4/. The tarball must match its
-# published SHA-1 before anything of it is unpacked. Does nothing when the two
-# libraries are already there.
+# into sherpa-onnx/sherpa-onnx-linux-<arch>-1.13.4/ of the cache folder
+# (VOICE_CACHE_DIR, see common.sh) and prints that folder. The tarball must
+# match its published SHA-1 before anything of it is unpacked. Does nothing
+# more when the two libraries are already there.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+voice_script=fetch-sherpa-onnx.sh
+. "$root/scripts/common.sh"
 
 arch=${1:-}
 case "$arch" in
@@ -18,12 +21,16 @@ case "$arch" in
 esac
 
 package="sherpa-onnx-linux-$arch-1.13.4"
-dest="$root/.deps/$package"
-[ -f "$dest/libsherpa-onnx-c-api.so" ] && [ -f "$dest/libonnxruntime.so" ] && exit 0
+dest="$(voice_cache_dir)/sherpa-onnx/$package"
+if [ -f "$dest/libsherpa-onnx-c-api.so" ] && [ -f "$dest/libonnxruntime.so" ]; then
+  printf '%s\n' "$dest"
+  exit 0
+fi
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-(cd "$tmp" && npm pack --silent "sherpa-onnx-linux-$arch@1.13.4" >/dev/null)
+voice_timed "fetching $package from npm" \
+  sh -c 'cd "$1" && npm pack --silent "$2" >/dev/null' sh "$tmp" "sherpa-onnx-linux-$arch@1.13.4"
 if ! echo "$sha1  $tmp/$package.tgz" | sha1sum -c --status; then
   echo "fetch-sherpa-onnx.sh: $package.tgz does not match its SHA-1; refusing it" >&2
   exit 1
@@ -31,3 +38,4 @@ fi
 mkdir -p "$dest"
 tar -xzf "$tmp/$package.tgz" -C "$tmp" package/libsherpa-onnx-c-api.so package/libonnxruntime.so
 mv "$tmp/package/libsherpa-onnx-c-api.so" "$tmp/package/libonnxruntime.so" "$dest/"
+printf '%s\n' "$dest"

@@ -4,8 +4,9 @@
 #   scripts/setup.sh [--build-dir DIR] [--sanitize] [--arm]
 #
 # Installs missing Debian packages (as root, with apt-get), fetches the pinned
-# sherpa-onnx binaries from npm into .deps/, then configures and builds. Every
-# step is skipped when its result is already there, so a second run is quick.
+# sherpa-onnx binaries from npm into the cache folder (VOICE_CACHE_DIR, see
+# common.sh), then configures and builds against Debian 12's FFmpeg. Every step
+# is skipped when its result is already there, so a second run is quick.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -21,6 +22,9 @@ while [ $# -gt 0 ]; do
   esac
 done
 
+voice_script=setup.sh
+. "$root/scripts/common.sh"
+
 packages=(
   build-essential cmake ninja-build pkg-config clang-format binutils
   libavcodec-dev libavutil-dev libswresample-dev
@@ -31,41 +35,21 @@ packages=(
 # npm often comes with a Node.js from elsewhere; Debian's is needed only when
 # there is none.
 command -v npm >/dev/null || packages+=(npm)
-
-missing_packages() {
-  local p
-  for p in "$@"; do
-    if ! dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$'; then
-      printf '%s\n' "$p"
-    fi
-  done
-}
-
-install_packages() {
-  local missing
-  missing=$(missing_packages "$@")
-  [ -z "$missing" ] && return 0
-  local sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo=sudo
-  $sudo apt-get update -q
-  # shellcheck disable=SC2086
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends $missing
-}
-
-install_packages "${packages[@]}"
+voice_install_packages "${packages[@]}"
 
 # The pinned sherpa-onnx release, unless the user points at another install.
-if [ -z "${SHERPA_ONNX_DIR:-}" ]; then
-  "$root/scripts/fetch-sherpa-onnx.sh" x64
+sherpa_onnx_dir=${SHERPA_ONNX_DIR:-}
+if [ -z "$sherpa_onnx_dir" ]; then
+  sherpa_onnx_dir=$("$root/scripts/fetch-sherpa-onnx.sh" x64)
 fi
 
-cmake_args=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOICE_SANITIZE="$sanitize")
+cmake_args=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOICE_SANITIZE="$sanitize"
+  -DSHERPA_ONNX_DIR="$sherpa_onnx_dir")
 # Benchmarks are built by the regular build only; timing them under the
 # sanitizers would measure the sanitizers.
 [ "$sanitize" = ON ] && cmake_args+=(-DVOICE_BUILD_BENCH=OFF)
-[ -n "${SHERPA_ONNX_DIR:-}" ] && cmake_args+=(-DSHERPA_ONNX_DIR="$SHERPA_ONNX_DIR")
-cmake -S "$root" -B "$build_dir" "${cmake_args[@]}" >/dev/null
-cmake --build "$build_dir"
+voice_configure "$build_dir" "" "${cmake_args[@]}"
+voice_timed "building $build_dir" cmake --build "$build_dir"
 
 if [ "$arm" = 1 ] && [ -x "$root/scripts/setup-arm.sh" ]; then
   "$root/scripts/setup-arm.sh"
