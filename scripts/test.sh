@@ -3,7 +3,9 @@
 #   1. the regular build, all tests;
 #   2. a build with AddressSanitizer and UndefinedBehaviorSanitizer, in-process
 #      tests only (tests labelled no_sanitizer start workers or preload shims);
-#   3. the ARM targets under qemu-user, when scripts/test-arm.sh is present.
+#   3. the decoder suites against the FFmpeg release that x86-64 targets carry
+#      (FFmpeg 9, built once into the cache folder by fetch-ffmpeg.sh);
+#   4. the ARM targets under qemu-user (32-bit ARM decoders against FFmpeg 8).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -15,6 +17,5 @@ ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir "$root/build-sanitize" --output-on-failure -j "$jobs" -LE no_sanitizer
 
-if [ -x "$root/scripts/test-arm.sh" ]; then
-  "$root/scripts/test-arm.sh"
-fi
+"$root/scripts/test-ffmpeg.sh" 9
+"$root/scripts/test-arm.sh"
