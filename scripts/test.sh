@@ -3,11 +3,15 @@
 #   1. the regular build, all tests;
 #   2. a build with AddressSanitizer and UndefinedBehaviorSanitizer, in-process
 #      tests only (tests labelled no_sanitizer start workers or preload shims);
-#   3. the decoder suites against the FFmpeg release that x86-64 targets carry
+#   3. ThreadSanitizer on two decoder objects per library fed on two threads
+#      (a decoders-only tree, build-tsan/);
+#   4. the decoder suites against the FFmpeg release that x86-64 targets carry
 #      (FFmpeg 9, built once into the cache folder by fetch-ffmpeg.sh);
-#   4. the ARM targets under qemu-user (32-bit ARM decoders against FFmpeg 8).
+#   5. the ARM targets under qemu-user (32-bit ARM decoders against FFmpeg 8).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+voice_script=test.sh
+. "$root/scripts/common.sh"
 jobs=$(nproc)
 
 "$root/scripts/setup.sh"
@@ -16,6 +20,11 @@ ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
 "$root/scripts/setup.sh" --build-dir "$root/build-sanitize" --sanitize
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir "$root/build-sanitize" --output-on-failure -j "$jobs" -LE no_sanitizer
+
+voice_configure "$root/build-tsan" "" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVOICE_DECODERS_ONLY=ON -DVOICE_THREAD_SANITIZER=ON
+voice_timed "building the ThreadSanitizer tree" cmake --build "$root/build-tsan" --target decoder_threads_test >/dev/null
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$root/build-tsan/tests/threads" --output-on-failure
 
 "$root/scripts/test-ffmpeg.sh" 9
 "$root/scripts/test-arm.sh"
