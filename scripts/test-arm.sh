@@ -69,7 +69,7 @@ status=0
 # which is a host tool: those cases stay on x86-64.
 ctest --test-dir "$armhf_dir/tests/nanosic" --output-on-failure -j "$jobs" || status=1
 ctest --test-dir "$armhf_dir/tests/nanosic_roundtrip" --output-on-failure -j "$jobs" \
-  -E encoder_program || status=1
+  -E EncoderProgram || status=1
 ctest --test-dir "$armhf_dir/tests/ffmpeg" --output-on-failure -j "$jobs" || status=1
 armhf_done=$SECONDS
 ctest --test-dir "$arm64_dir/tests/matcha_worker" --output-on-failure -j "$jobs" || status=1
