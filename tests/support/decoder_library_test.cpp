@@ -15,43 +15,39 @@ TEST(DecoderLibraryFileName, IsTheNameTheBuildGivesEachLibrary) {
   EXPECT_EQ(decoder_library_file_name("remote_other"), "");
 }
 
-TEST(DecoderLibraryOpen, FindsEveryExportByTheHostsFileName) {
+// Opens a library under the file name the loaded FFmpeg asks for and drives its exports: create,
+// a decode call with a bad size (which the library's own argument check answers), destroy.
+template <typename Library>
+void expect_usable(bool (*open)(const std::string &, Library *, std::string *),
+                   void (*close)(Library *), const std::string &directory, const char *name,
+                   int bad_input_size) {
+  SCOPED_TRACE(name);
+  Library library;
   std::string error;
+  ASSERT_TRUE(open(directory + "/" + decoder_library_file_name(name), &library, &error)) << error;
+  auto *decoder = library.create();
+  ASSERT_NE(decoder, nullptr);
+  uint8_t input[64] = {}, output[640];
+  EXPECT_EQ(library.decode(decoder, input, bad_input_size, output, sizeof output), -22);
+  library.destroy(decoder);
+  close(&library);
+  EXPECT_EQ(library.handle, nullptr);
+}
+
+TEST(DecoderLibraryOpen, FindsEveryExportByTheHostsFileName) {
+  expect_usable(nanosic_library_open, nanosic_library_close, REMOTE_NANOSIC_DIR, "remote_nanosic",
+                59);
+  expect_usable(r22_library_open, r22_library_close, FFMPEG_DECODERS_DIR, "remote_r22", 56);
+  expect_usable(cmcc_library_open, cmcc_library_close, FFMPEG_DECODERS_DIR, "remote_cmcc", 39);
+
   nanosic_library nanosic;
+  std::string error;
   ASSERT_TRUE(nanosic_library_open(
       std::string(REMOTE_NANOSIC_DIR) + "/" + decoder_library_file_name("remote_nanosic"), &nanosic,
       &error))
       << error;
-  nanosic_decoder *nanosic_decoder = nanosic.create();
-  ASSERT_NE(nanosic_decoder, nullptr);
-  EXPECT_EQ(nanosic.concealed_count(nanosic_decoder), 0u);
-  uint8_t frame[60] = {}, output[640];
-  EXPECT_EQ(nanosic.decode(nanosic_decoder, frame, 59, output, 640), -22);
-  nanosic.destroy(nanosic_decoder);
+  EXPECT_EQ(nanosic.concealed_count(nullptr), 0u);
   nanosic_library_close(&nanosic);
-  EXPECT_EQ(nanosic.handle, nullptr);
-
-  r22_library r22;
-  ASSERT_TRUE(r22_library_open(
-      std::string(FFMPEG_DECODERS_DIR) + "/" + decoder_library_file_name("remote_r22"), &r22,
-      &error))
-      << error;
-  r22_decoder *r22_decoder = r22.create();
-  ASSERT_NE(r22_decoder, nullptr);
-  EXPECT_EQ(r22.decode(r22_decoder, frame, 56, output, 240), -22);
-  r22.destroy(r22_decoder);
-  r22_library_close(&r22);
-
-  cmcc_library cmcc;
-  ASSERT_TRUE(cmcc_library_open(
-      std::string(FFMPEG_DECODERS_DIR) + "/" + decoder_library_file_name("remote_cmcc"), &cmcc,
-      &error))
-      << error;
-  cmcc_decoder *cmcc_decoder = cmcc.create();
-  ASSERT_NE(cmcc_decoder, nullptr);
-  EXPECT_EQ(cmcc.decode(cmcc_decoder, frame, 40, output, 639), -22);
-  cmcc.destroy(cmcc_decoder);
-  cmcc_library_close(&cmcc);
 }
 
 TEST(DecoderLibraryOpen, RefusesAMissingFileAndALibraryWithoutTheExports) {

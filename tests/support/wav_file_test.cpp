@@ -95,6 +95,10 @@ TEST(WavInput, RefusesEverythingElseWithAClearMessage) {
   EXPECT_NE(error.find("cannot be read"), std::string::npos);
 }
 
+bool locate(const std::string &bytes, wav_layout *layout, std::string *error) {
+  return wav_locate(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), layout, error);
+}
+
 // The chunk walk steps over odd-sized chunks with their pad byte, reads the real format tag of
 // WAVE_FORMAT_EXTENSIBLE, and takes a data chunk larger than the file as what the file holds.
 TEST(WavLocate, FindsFormatAndSamplesPastOtherChunks) {
@@ -104,9 +108,7 @@ TEST(WavLocate, FindsFormatAndSamplesPastOtherChunks) {
   bytes.insert(36, std::string("LIST\x01\x00\x00\x00x\0", 10));
   wav_layout layout;
   std::string error;
-  ASSERT_TRUE(
-      wav_locate(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), &layout, &error))
-      << error;
+  ASSERT_TRUE(locate(bytes, &layout, &error)) << error;
   EXPECT_TRUE(wav_is_16k_mono(layout));
   EXPECT_EQ(layout.data_offset, 54u);
   EXPECT_EQ(layout.data_bytes, 6u);
@@ -115,9 +117,7 @@ TEST(WavLocate, FindsFormatAndSamplesPastOtherChunks) {
   // A streamed file whose data size was never filled in.
   std::string streamed = wav_bytes(1, 1, 16000, 16, samples);
   streamed.replace(40, 4, std::string("\xff\xff\xff\xff", 4));
-  ASSERT_TRUE(wav_locate(reinterpret_cast<const uint8_t *>(streamed.data()), streamed.size(),
-                         &layout, &error))
-      << error;
+  ASSERT_TRUE(locate(streamed, &layout, &error)) << error;
   EXPECT_EQ(layout.data_bytes, 6u);
 }
 
@@ -142,9 +142,7 @@ TEST(WavLocate, ReadsTheTagInsideWaveFormatExtensible) {
   bytes += std::string("\x05\x00", 2);
   wav_layout layout;
   std::string error;
-  ASSERT_TRUE(
-      wav_locate(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), &layout, &error))
-      << error;
+  ASSERT_TRUE(locate(bytes, &layout, &error)) << error;
   EXPECT_EQ(layout.format_tag, 1);
   EXPECT_TRUE(wav_is_16k_mono(layout));
   EXPECT_EQ(layout.data_bytes, 2u);
@@ -158,8 +156,7 @@ TEST(WavLocate, RefusesDataBeforeTheFormat) {
   bytes += std::string("\x05\x00", 2);
   wav_layout layout;
   std::string error;
-  EXPECT_FALSE(
-      wav_locate(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), &layout, &error));
+  EXPECT_FALSE(locate(bytes, &layout, &error));
   EXPECT_NE(error.find("before the format"), std::string::npos) << error;
   EXPECT_FALSE(wav_header_present(reinterpret_cast<const uint8_t *>("RIFF"), 4));
 }
