@@ -177,7 +177,7 @@ TEST(MatchaWorkerRealEngine, RequestsBackToBackGetTheirRepliesInOrder) {
 // the earlier replies and with nothing of this one. A NUL ends the text the library sees.
 TEST(MatchaWorkerRealEngine, TextWithoutTokensEndsWithStatusFive) {
   const std::string texts[] = {"abc", " ", "3a", "31415" /* longer than the lexicon's entries */,
-                               std::string("\0" "314", 4)};
+                               std::string(1, '\0') + "314"};
   for (const std::string &text : texts) {
     SCOPED_TRACE('"' + text + '"');
     tts_under_test tts;
