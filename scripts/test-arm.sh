@@ -3,7 +3,7 @@
 #
 #   scripts/test-arm.sh [--armhf-dir DIR] [--arm64-dir DIR] [--x86-dir DIR]
 #
-#   32-bit ARM hard-float  the decoder suites (tests/nanosic, tests/nanosic_roundtrip,
+#   32-bit ARM hard-float  the decoder suites (tests/nanosic, tests/nanosic_roundtrip, tests/threads,
 #                          tests/ffmpeg) under qemu-arm
 #   AArch64                the synthesis-worker suite (tests/matcha_worker: fake library
 #                          and the real sherpa-onnx with the tiny models) under qemu-aarch64
@@ -69,8 +69,9 @@ status=0
 # which is a host tool: those cases stay on x86-64.
 ctest --test-dir "$armhf_dir/tests/nanosic" --output-on-failure -j "$jobs" || status=1
 ctest --test-dir "$armhf_dir/tests/nanosic_roundtrip" --output-on-failure -j "$jobs" \
-  -E encoder_program || status=1
+  -E EncoderProgram || status=1
 ctest --test-dir "$armhf_dir/tests/ffmpeg" --output-on-failure -j "$jobs" || status=1
+ctest --test-dir "$armhf_dir/tests/threads" --output-on-failure -j "$jobs" || status=1
 armhf_done=$SECONDS
 ctest --test-dir "$arm64_dir/tests/matcha_worker" --output-on-failure -j "$jobs" || status=1
 arm64_done=$SECONDS

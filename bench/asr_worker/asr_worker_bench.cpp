@@ -42,28 +42,13 @@ std::string second_of_audio() {
          std::string(reinterpret_cast<const char *>(samples.data()), samples.size() * 2);
 }
 
-bool write_all(int descriptor, const std::string &bytes) {
-  size_t sent = 0;
-  while (sent < bytes.size()) {
-    ssize_t written = write(descriptor, bytes.data() + sent, bytes.size() - sent);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    sent += static_cast<size_t>(written);
-  }
-  return true;
+bool send(worker_process *worker, const std::string &bytes) {
+  return worker_write(worker, bytes.data(), bytes.size());
 }
 
-// One reply per message, so a reply ends exactly where a read ends with '\n'.
-bool read_reply(int descriptor, char *buffer, size_t size) {
-  size_t used = 0;
-  while (used < size) {
-    ssize_t got = read(descriptor, buffer + used, size - used);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    used += static_cast<size_t>(got);
-    if (buffer[used - 1] == '\n') return true;
-  }
-  return false;
+bool read_reply(worker_process *worker) {
+  std::string line;
+  return worker_read_line(worker, &line, 60000);
 }
 
 worker_launch streaming_worker(const std::vector<std::string> &extra_environment) {
@@ -81,24 +66,22 @@ worker_launch streaming_worker(const std::vector<std::string> &extra_environment
 }
 
 void BM_ChunkThroughWorker(benchmark::State &state) {
-  worker_child child = start_worker(streaming_worker({}));
-  char reply[4096];
-  if (!read_reply(child.output, reply, sizeof reply) ||
-      !write_all(child.input, length_word(4294967295u)) ||
-      !read_reply(child.output, reply, sizeof reply)) {
+  worker_process child;
+  if (!worker_start(&child, streaming_worker({})) || !read_reply(&child) ||
+      !send(&child, length_word(4294967295u)) || !read_reply(&child)) {
     state.SkipWithError("the worker did not start");
-    finish_worker(&child);
+    worker_finish(&child);
     return;
   }
   const std::string chunk = second_of_audio();
   for (auto _ : state) {
-    if (!write_all(child.input, chunk) || !read_reply(child.output, reply, sizeof reply)) {
+    if (!send(&child, chunk) || !read_reply(&child)) {
       state.SkipWithError("the worker stopped answering");
       break;
     }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 32000);
-  finish_worker(&child);
+  worker_finish(&child);
 }
 BENCHMARK(BM_ChunkThroughWorker)->Unit(benchmark::kMicrosecond);
 
@@ -136,18 +119,16 @@ BENCHMARK(BM_ChunkInProcess)->Unit(benchmark::kMicrosecond);
 long worker_allocations(int chunks) {
   std::string count_file = new_allocation_count_file("asr_worker_bench");
   if (count_file.empty()) return -1;
-  worker_child child = start_worker(streaming_worker(allocation_counter_environment(count_file)));
-  char reply[4096];
-  bool answered = read_reply(child.output, reply, sizeof reply) &&
-                  write_all(child.input, length_word(4294967295u)) &&
-                  read_reply(child.output, reply, sizeof reply);
+  worker_process child;
+  bool answered =
+      worker_start(&child, streaming_worker(allocation_counter_environment(count_file))) &&
+      read_reply(&child) && send(&child, length_word(4294967295u)) && read_reply(&child);
   const std::string chunk = second_of_audio();
   for (int i = 0; answered && i < chunks; ++i) {
-    answered = write_all(child.input, chunk) && read_reply(child.output, reply, sizeof reply);
+    answered = send(&child, chunk) && read_reply(&child);
   }
-  answered = answered && write_all(child.input, length_word(0)) &&
-             read_reply(child.output, reply, sizeof reply);
-  worker_outcome outcome = finish_worker(&child);
+  answered = answered && send(&child, length_word(0)) && read_reply(&child);
+  worker_outcome outcome = worker_finish(&child);
   long allocations = take_allocation_count(count_file);
   return answered && outcome.exited && outcome.status == 0 ? allocations : -1;
 }

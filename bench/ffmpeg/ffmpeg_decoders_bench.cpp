@@ -21,14 +21,13 @@ extern "C" {
 
 #include "allocation_count.h"
 #include "nanosic_encoder.h"
+#include "cmcc_packet.h"
 #include "remote_cmcc.h"
 #include "remote_r22.h"
 
 namespace {
 
 const int packet_pool = 250;
-const int cmcc_word_order[20] = {0,  1, 18, 8, 9,  5,  2, 17, 11, 16,
-                                 10, 3, 12, 7, 14, 15, 4, 13, 6,  19};
 
 // Five seconds of a tone melody with a quiet noise floor, 16 kHz.
 std::vector<int16_t> melody(int samples) {
@@ -78,11 +77,7 @@ std::vector<std::vector<uint8_t>> siren_frames() {
 // The CMCC remote's packet for a Siren frame.
 std::vector<uint8_t> cmcc_packet(const std::vector<uint8_t> &siren) {
   std::vector<uint8_t> remote(40);
-  for (int k = 0; k < 20; ++k) {
-    int j = cmcc_word_order[k];
-    remote[2 * j + 1] = siren[2 * k] ^ 0x04;
-    remote[2 * j] = siren[2 * k + 1] ^ 0x16;
-  }
+  cmcc_packet_from_siren_frame(siren.data(), remote.data());
   return remote;
 }
 

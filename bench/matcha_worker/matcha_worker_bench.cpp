@@ -26,6 +26,7 @@
 #include <benchmark/benchmark.h>
 
 #include "worker_allocations.h"
+#include "worker_process.h"
 
 namespace {
 
@@ -44,113 +45,66 @@ std::string request() {
   return le32(static_cast<uint32_t>(text.size())) + le32(100) + text;
 }
 
-struct worker {
-  pid_t pid = -1;
-  int input = -1;
-  int output = -1;
-};
-
 // Starts the worker on the fake library with a ready 60-second audio. Its
 // output goes to a pipe, or to `output_path` when one is given.
-worker start_worker(const std::vector<std::string> &extra_environment,
-                    const char *output_path = nullptr) {
-  std::vector<std::string> environment = {
-      "LD_LIBRARY_PATH=" FAKE_SHERPA_DIR,
-      "FAKE_SHERPA_TTS_SAMPLE_RATE=" + std::to_string(sample_rate),
-      "FAKE_SHERPA_TTS_COUNTS=" + std::to_string(reply_samples),
-      "FAKE_SHERPA_TTS_VALUES=0.25,-0.75,0.5,1.5,-0.1,0x1.fffffep-1,-1.0,0.001",
-      "FAKE_SHERPA_TTS_REUSE=1"};
-  environment.insert(environment.end(), extra_environment.begin(), extra_environment.end());
-  const char *arguments[] = {MATCHA_WORKER_PATH, "a", "v", "l", "t", "", "1", "", nullptr};
-  std::vector<char *> envp;
-  for (std::string &entry : environment) envp.push_back(&entry[0]);
-  envp.push_back(nullptr);
-
-  int input[2], output[2];
-  worker started;
-  if (pipe2(input, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0) return started;
-  started.pid = fork();
-  if (started.pid == 0) {
-    dup2(input[0], 0);
-    if (output_path != nullptr) {
-      int file = open(output_path, O_WRONLY);
-      dup2(file, 1);
-    } else {
-      dup2(output[1], 1);
-    }
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 2);
-    execve(arguments[0], const_cast<char **>(arguments), envp.data());
-    _exit(127);
-  }
-  close(input[0]);
-  close(output[1]);
-  started.input = input[1];
-  started.output = output[0];
+worker_process start_worker(const std::vector<std::string> &extra_environment,
+                            const char *output_path = "") {
+  worker_launch launch;
+  launch.program = MATCHA_WORKER_PATH;
+  launch.arguments = {"a", "v", "l", "t", "", "1", ""};
+  launch.environment = {"LD_LIBRARY_PATH=" FAKE_SHERPA_DIR,
+                        "FAKE_SHERPA_TTS_SAMPLE_RATE=" + std::to_string(sample_rate),
+                        "FAKE_SHERPA_TTS_COUNTS=" + std::to_string(reply_samples),
+                        "FAKE_SHERPA_TTS_VALUES=0.25,-0.75,0.5,1.5,-0.1,0x1.fffffep-1,-1.0,0.001",
+                        "FAKE_SHERPA_TTS_REUSE=1"};
+  launch.environment.insert(launch.environment.end(), extra_environment.begin(),
+                            extra_environment.end());
+  launch.output_path = output_path;
+  launch.error_path = "/dev/null";
+  worker_process started;
+  worker_start(&started, launch);
   return started;
 }
 
-bool read_exactly(int descriptor, char *buffer, size_t size) {
-  while (size > 0) {
-    ssize_t got = read(descriptor, buffer, size);
-    if (got <= 0) return false;
-    buffer += got;
-    size -= static_cast<size_t>(got);
-  }
-  return true;
-}
-
-bool write_all(int descriptor, const std::string &bytes) {
-  size_t sent = 0;
-  while (sent < bytes.size()) {
-    ssize_t written = write(descriptor, bytes.data() + sent, bytes.size() - sent);
-    if (written <= 0) return false;
-    sent += static_cast<size_t>(written);
-  }
-  return true;
+bool send(worker_process *running, const std::string &bytes) {
+  return worker_write(running, bytes.data(), bytes.size());
 }
 
 // Closes the worker's input, waits for its orderly end and returns its CPU seconds.
-double finish_worker(worker *running, int *status) {
-  close(running->input);
-  struct rusage usage;
-  wait4(running->pid, status, 0, &usage);
-  close(running->output);
-  return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
-         usage.ru_stime.tv_usec / 1e6;
+double finish_worker(worker_process *running, bool *ended_with_0) {
+  const worker_outcome outcome = worker_finish(running);
+  *ended_with_0 = outcome.exited && outcome.status == 0;
+  return outcome.cpu_seconds;
 }
 
 // CPU seconds of a worker that starts, answers nothing and ends.
 double idle_worker_cpu_seconds() {
-  worker idle = start_worker({});
+  worker_process idle = start_worker({});
   char startup[4];
-  read_exactly(idle.output, startup, sizeof startup);
-  int status;
-  return finish_worker(&idle, &status);
+  worker_read(&idle, startup, sizeof startup, 60000);
+  bool ended_with_0;
+  return finish_worker(&idle, &ended_with_0);
 }
 
 void BM_SixtySecondReplyThroughPipe(benchmark::State &state) {
-  signal(SIGPIPE, SIG_IGN);
   double idle_cpu = idle_worker_cpu_seconds();
-  worker running = start_worker({});
+  worker_process running = start_worker({});
   std::vector<char> reply(reply_bytes);
-  if (!read_exactly(running.output, reply.data(), 4)) {
+  if (!worker_read(&running, reply.data(), 4, 60000)) {
     state.SkipWithError("no start-up message");
     return;
   }
   const std::string one_request = request();
   for (auto _ : state) {
-    if (!write_all(running.input, one_request) ||
-        !read_exactly(running.output, reply.data(), reply.size())) {
+    if (!send(&running, one_request) || !worker_read(&running, reply.data(), reply.size(), 60000)) {
       state.SkipWithError("worker stopped answering");
       break;
     }
     benchmark::DoNotOptimize(reply.data());
   }
-  int status = 0;
-  double cpu = finish_worker(&running, &status) - idle_cpu;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    state.SkipWithError("worker did not end with 0");
+  bool ended_with_0 = false;
+  double cpu = finish_worker(&running, &ended_with_0) - idle_cpu;
+  if (!ended_with_0) state.SkipWithError("worker did not end with 0");
   double replies = static_cast<double>(state.iterations());
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(reply_bytes));
   state.counters["audio_seconds_per_second"] =
@@ -169,11 +123,11 @@ void BM_SixtySecondRepliesToDevNull(benchmark::State &state) {
   for (int i = 0; i < replies; ++i) requests += request();
   double cpu = 0;
   for (auto _ : state) {
-    worker running = start_worker({}, "/dev/null");
-    write_all(running.input, requests);
-    int status = 0;
-    cpu += finish_worker(&running, &status) - idle_cpu;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    worker_process running = start_worker({}, "/dev/null");
+    send(&running, requests);
+    bool ended_with_0 = false;
+    cpu += finish_worker(&running, &ended_with_0) - idle_cpu;
+    if (!ended_with_0) {
       state.SkipWithError("worker did not end with 0");
       break;
     }
@@ -188,14 +142,14 @@ BENCHMARK(BM_SixtySecondRepliesToDevNull)->Arg(20)->Unit(benchmark::kMillisecond
 long allocations_for(int request_count) {
   std::string count_file = new_allocation_count_file("matcha_worker_allocations");
   if (count_file.empty()) return -1;
-  worker running = start_worker(allocation_counter_environment(count_file), "/dev/null");
+  worker_process running = start_worker(allocation_counter_environment(count_file), "/dev/null");
   std::string requests;
   for (int i = 0; i < request_count; ++i) requests += request();
-  write_all(running.input, requests);
-  int status = 0;
-  finish_worker(&running, &status);
+  send(&running, requests);
+  bool ended_with_0 = false;
+  finish_worker(&running, &ended_with_0);
   long count = take_allocation_count(count_file);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? count : -1;
+  return ended_with_0 ? count : -1;
 }
 
 // Runs of 1 and of 11 requests differ only by the ten requests.

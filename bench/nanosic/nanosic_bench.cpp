@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -19,6 +20,7 @@ extern "C" {
 }
 
 #include "allocation_count.h"
+#include "decoder_library.h"
 #include "nanosic_encoder.h"
 #include "nanosic_internal.h"
 #include "remote_nanosic.h"
@@ -115,27 +117,10 @@ void report_pool_allocations(benchmark::State &state, const std::vector<std::vec
   state.counters["failed_frames"] = failures;
 }
 
-struct nanosic_library {
-  void *handle;
-  nanosic_decoder *(*create)();
-  int (*decode)(nanosic_decoder *, const uint8_t *, int, uint8_t *, int);
-  void (*destroy)(nanosic_decoder *);
-};
-
-nanosic_library open_nanosic_library() {
-  nanosic_library library = {};
-  library.handle = dlopen(REMOTE_NANOSIC_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-  if (library.handle == nullptr) return library;
-  library.create = (nanosic_decoder * (*)()) dlsym(library.handle, "nanosic_decoder_create");
-  library.decode = (int (*)(nanosic_decoder *, const uint8_t *, int, uint8_t *, int))dlsym(
-      library.handle, "nanosic_decoder_decode");
-  library.destroy = (void (*)(nanosic_decoder *))dlsym(library.handle, "nanosic_decoder_destroy");
-  return library;
-}
-
 void remote_nanosic_decode(benchmark::State &state) {
-  nanosic_library library = open_nanosic_library();
-  if (library.handle == nullptr || library.create == nullptr) {
+  nanosic_library library;
+  std::string error;
+  if (!nanosic_library_open(REMOTE_NANOSIC_LIBRARY, &library, &error)) {
     state.SkipWithError("remote_nanosic cannot be loaded");
     return;
   }
@@ -155,7 +140,7 @@ void remote_nanosic_decode(benchmark::State &state) {
     return library.decode(decoder, frame.data(), 60, pcm, sizeof(pcm)) == 640;
   });
   library.destroy(decoder);
-  dlclose(library.handle);
+  nanosic_library_close(&library);
 }
 
 void ffmpeg_siren_decode(benchmark::State &state,

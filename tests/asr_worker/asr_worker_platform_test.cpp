@@ -100,14 +100,14 @@ std::vector<std::string> limit_row(pid_t pid, const std::string &name) {
 }
 
 TEST_F(AsrWorkerPlatform, RunningWorkerHoldsItsLimits) {
-  worker_child child = start_worker(fake_launch("zipformer"));
-  ASSERT_GT(child.pid, 0);
+  worker_process child;
+  ASSERT_TRUE(worker_start(&child, fake_launch("zipformer")));
   std::string ready;
-  ASSERT_TRUE(read_worker_line(child, &ready));
+  ASSERT_TRUE(worker_read_line(&child, &ready, 60000));
   EXPECT_THAT(limit_row(child.pid, "Max core file size"), ElementsAre("0", "0", "bytes"));
   EXPECT_THAT(limit_row(child.pid, "Max address space"),
               ElementsAre("2147483648", "2147483648", "bytes"));
-  worker_outcome outcome = finish_worker(&child);
+  worker_outcome outcome = worker_finish(&child);
   EXPECT_EQ(outcome.status, 0);
 }
 
@@ -122,9 +122,13 @@ TEST_F(AsrWorkerPlatform, WorkerEndsBySigtermWhenItsParentEnds) {
   pid_t parent = fork();
   if (parent == 0) {
     close(report[0]);
-    worker_child child = start_worker(fake_launch("sensevoice"));
+    worker_process child;
     std::string ready;
-    pid_t pids[2] = {read_worker_line(child, &ready) ? child.pid : -1, fork()};
+    pid_t pids[2] = {
+        worker_start(&child, fake_launch("sensevoice")) && worker_read_line(&child, &ready, 60000)
+            ? child.pid
+            : -1,
+        fork()};
     if (pids[1] == 0) {
       pause();
       _exit(0);

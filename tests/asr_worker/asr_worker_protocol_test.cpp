@@ -147,8 +147,8 @@ TEST_F(AsrWorkerProtocol, FramingGivesTheRepliesAndStatusOfEachCaseHoweverTheInp
 TEST_F(AsrWorkerProtocol, EveryReplyArrivesBeforeTheNextMessageIsSent) {
   for (const std::string kind : {"zipformer", "fire_red_ctc"}) {
     SCOPED_TRACE(kind);
-    worker_child child = start_worker(fake_launch(kind));
-    ASSERT_GT(child.pid, 0);
+    worker_process child;
+    ASSERT_TRUE(worker_start(&child, fake_launch(kind)));
     const std::string messages[] = {reset_message(),
                                     chunk_message(distinct_samples(16000)),
                                     chunk_message(distinct_samples(3)),
@@ -156,13 +156,12 @@ TEST_F(AsrWorkerProtocol, EveryReplyArrivesBeforeTheNextMessageIsSent) {
                                     reset_message(),
                                     end_message()};
     std::string line;
-    ASSERT_TRUE(read_worker_line(child, &line, 10)) << "no ready line";
+    ASSERT_TRUE(worker_read_line(&child, &line, 10000)) << "no ready line";
     for (const std::string &message : messages) {
-      ASSERT_EQ(write(child.input, message.data(), message.size()),
-                static_cast<ssize_t>(message.size()));
-      EXPECT_TRUE(read_worker_line(child, &line, 10)) << "no reply";
+      ASSERT_TRUE(worker_write(&child, message.data(), message.size()));
+      EXPECT_TRUE(worker_read_line(&child, &line, 10000)) << "no reply";
     }
-    worker_outcome outcome = finish_worker(&child);
+    worker_outcome outcome = worker_finish(&child);
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.out, "");
   }

@@ -13,6 +13,7 @@
 #include "siren_frames.h"
 #include "ffmpeg_direct.h"
 #include "remote_cmcc.h"
+#include "signal_measures.h"
 
 extern "C" {
 #include <libavutil/error.h>
@@ -108,24 +109,6 @@ TEST(CmccDecoderStream, ValidFramesDecodeAsFfmpegSirenDoes) {
   EXPECT_GT(tally.loud_frames, 100);
 }
 
-// Scans 20 Hz steps and returns the frequency with the most energy.
-double dominant_frequency(const std::vector<int16_t> &pcm, size_t from, size_t count) {
-  double best_frequency = 0, best_power = -1;
-  for (double frequency = 100; frequency < 7900; frequency += 20) {
-    double re = 0, im = 0;
-    for (size_t i = 0; i < count; ++i) {
-      double phase = 2 * M_PI * frequency * i / 16000.0;
-      re += pcm[from + i] * cos(phase);
-      im += pcm[from + i] * sin(phase);
-    }
-    if (re * re + im * im > best_power) {
-      best_power = re * re + im * im;
-      best_frequency = frequency;
-    }
-  }
-  return best_frequency;
-}
-
 // Frames from the project's Siren-layout test encoder: a tone sequence, sent
 // as the remote would send it.
 TEST(CmccDecoderStream, EncodedTonesDecodeAsFfmpegSirenDoes) {
@@ -153,8 +136,9 @@ TEST(CmccDecoderStream, EncodedTonesDecodeAsFfmpegSirenDoes) {
   for (size_t t = 0; t < sizeof frequencies / sizeof frequencies[0]; ++t) {
     SCOPED_TRACE(frequencies[t]);
     size_t from = (t * frames_per_tone + 3) * 320;
-    EXPECT_NEAR(dominant_frequency(tally.pcm, from, 320 * (frames_per_tone - 4)), frequencies[t],
-                20);
+    EXPECT_NEAR(dominant_frequency(&tally.pcm[from], 320 * (frames_per_tone - 4), 16000,
+                                   frequency_scan{100, 7900, 20}),
+                frequencies[t], 20);
   }
 }
 
@@ -184,17 +168,29 @@ TEST_F(CmccDecoder, ArgumentErrorsTouchNothing) {
     const char *name;
     bool null_decoder, null_input, null_output;
     int input_size, capacity;
+    bool destroy = false;  // cmcc_decoder_destroy(nullptr) instead of a decode call
   };
   const argument_case cases[] = {
-      {"null decoder", true, false, false, 40, 640},  {"null input", false, true, false, 40, 640},
-      {"null output", false, false, true, 40, 640},   {"all null", true, true, true, 40, 640},
-      {"input 39", false, false, false, 39, 640},     {"input 41", false, false, false, 41, 640},
-      {"input 0", false, false, false, 0, 640},       {"input -40", false, false, false, -40, 640},
-      {"capacity 639", false, false, false, 40, 639}, {"capacity 0", false, false, false, 40, 0},
+      {"destroy null", true, false, false, 0, 0, true},
+      {"null decoder", true, false, false, 40, 640},
+      {"null input", false, true, false, 40, 640},
+      {"null output", false, false, true, 40, 640},
+      {"all null", true, true, true, 40, 640},
+      {"input 39", false, false, false, 39, 640},
+      {"input 41", false, false, false, 41, 640},
+      {"input 0", false, false, false, 0, 640},
+      {"input -40", false, false, false, -40, 640},
+      {"capacity 639", false, false, false, 40, 639},
+      {"capacity 0", false, false, false, 40, 0},
       {"capacity -1", false, false, false, 40, -1},
   };
   for (const argument_case &c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.destroy) {
+      // Accepted without a crash, like free().
+      cmcc_decoder_destroy(nullptr);
+      continue;
+    }
     memset(output, untouched, sizeof output);
     EXPECT_EQ(cmcc_decoder_decode(c.null_decoder ? nullptr : decoder_,
                                   c.null_input ? nullptr : valid_.data(), c.input_size,
@@ -214,10 +210,6 @@ TEST_F(CmccDecoder, WritesExactly640BytesWhateverTheCapacity) {
     EXPECT_EQ(cmcc_decoder_decode(decoder_, valid_.data(), 40, output.data(), capacity), 640);
     for (size_t i = 640; i < output.size(); ++i) ASSERT_EQ(output[i], untouched) << i;
   }
-}
-
-TEST(CmccDecoderDestroy, AcceptsNull) {
-  cmcc_decoder_destroy(nullptr);
 }
 
 }  // namespace

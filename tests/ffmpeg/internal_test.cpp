@@ -8,6 +8,7 @@
 #include <limits>
 #include <random>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "cmcc_packets.h"
@@ -50,14 +51,6 @@ TEST(CmccRepacking, AllZeroPacketIsTheMaskTwentyTimes) {
     EXPECT_EQ(siren[2 * k], 0x04) << k;
     EXPECT_EQ(siren[2 * k + 1], 0x16) << k;
   }
-  EXPECT_EQ(cmcc_word_mask, 0x0416);
-}
-
-TEST(CmccRepacking, WordOrderUsesEveryRemoteWordOnce) {
-  std::set<int> used(cmcc_word_order, cmcc_word_order + cmcc_packet_words);
-  EXPECT_EQ(used.size(), 20u);
-  EXPECT_EQ(*used.begin(), 0);
-  EXPECT_EQ(*used.rbegin(), 19);
 }
 
 // Re-packing is a fixed XOR after a bit permutation, hence a bijection, exactly
@@ -181,72 +174,72 @@ AVFrame *make_frame(int format, int nb_samples, int channels, int sample_rate) {
   return frame;
 }
 
+// Each library's frame check: what it accepts from FFmpeg, and how many PCM bytes an accepted
+// frame gives.
+struct frame_check {
+  const char *library;
+  int (*frame_to_pcm)(const AVFrame *, uint8_t *);
+  int output_bytes;
+};
+const frame_check cmcc_check = {"remote_cmcc", cmcc_frame_to_pcm, 640};
+const frame_check r22_check = {"remote_r22", r22_frame_to_pcm, 240};
+
 struct shape_case {
+  const frame_check *check;
   const char *name;
   int format, nb_samples, channels, sample_rate;
   bool accepted;
 };
 
-TEST(CmccFrameCheck, AcceptsOnly320MonoFloatSamplesAtAnyRate) {
-  const shape_case cases[] = {
-      {"packed float", AV_SAMPLE_FMT_FLT, 320, 1, 16000, true},
-      {"planar float", AV_SAMPLE_FMT_FLTP, 320, 1, 16000, true},
-      {"8 kHz", AV_SAMPLE_FMT_FLT, 320, 1, 8000, true},
-      {"48 kHz", AV_SAMPLE_FMT_FLTP, 320, 1, 48000, true},
-      {"no rate", AV_SAMPLE_FMT_FLT, 320, 1, 0, true},
-      {"319 samples", AV_SAMPLE_FMT_FLT, 319, 1, 16000, false},
-      {"321 samples", AV_SAMPLE_FMT_FLT, 321, 1, 16000, false},
-      {"2 channels", AV_SAMPLE_FMT_FLT, 320, 2, 16000, false},
-      {"2 planar channels", AV_SAMPLE_FMT_FLTP, 320, 2, 16000, false},
-      {"16-bit", AV_SAMPLE_FMT_S16, 320, 1, 16000, false},
-      {"16-bit planar", AV_SAMPLE_FMT_S16P, 320, 1, 16000, false},
-      {"double", AV_SAMPLE_FMT_DBL, 320, 1, 16000, false},
-  };
-  for (const shape_case &c : cases) {
-    SCOPED_TRACE(c.name);
-    AVFrame *frame = make_frame(c.format, c.nb_samples, c.channels, c.sample_rate);
-    ASSERT_NE(frame, nullptr);
-    uint8_t output[1024];
-    memset(output, untouched, sizeof output);
-    int result = cmcc_frame_to_pcm(frame, output);
-    if (c.accepted) {
-      EXPECT_EQ(result, 640);
-      for (int i = 0; i < 320; ++i)
-        ASSERT_EQ(sample_at(output, i), lrint((i - 160) / 400.0 * 32768));
-      for (int i = 640; i < 1024; ++i) ASSERT_EQ(output[i], untouched);
-    } else {
-      EXPECT_EQ(result, AVERROR_INVALIDDATA);
-      for (uint8_t byte : output) ASSERT_EQ(byte, untouched);
-    }
-    av_frame_free(&frame);
-  }
+// remote_cmcc takes only 320 mono float samples, at any rate; remote_r22 only 120 mono 16-bit
+// samples at 16 kHz.
+const shape_case shape_cases[] = {
+    {&cmcc_check, "packed float", AV_SAMPLE_FMT_FLT, 320, 1, 16000, true},
+    {&cmcc_check, "planar float", AV_SAMPLE_FMT_FLTP, 320, 1, 16000, true},
+    {&cmcc_check, "8 kHz", AV_SAMPLE_FMT_FLT, 320, 1, 8000, true},
+    {&cmcc_check, "48 kHz", AV_SAMPLE_FMT_FLTP, 320, 1, 48000, true},
+    {&cmcc_check, "no rate", AV_SAMPLE_FMT_FLT, 320, 1, 0, true},
+    {&cmcc_check, "319 samples", AV_SAMPLE_FMT_FLT, 319, 1, 16000, false},
+    {&cmcc_check, "321 samples", AV_SAMPLE_FMT_FLT, 321, 1, 16000, false},
+    {&cmcc_check, "2 channels", AV_SAMPLE_FMT_FLT, 320, 2, 16000, false},
+    {&cmcc_check, "2 planar channels", AV_SAMPLE_FMT_FLTP, 320, 2, 16000, false},
+    {&cmcc_check, "16-bit", AV_SAMPLE_FMT_S16, 320, 1, 16000, false},
+    {&cmcc_check, "16-bit planar", AV_SAMPLE_FMT_S16P, 320, 1, 16000, false},
+    {&cmcc_check, "double", AV_SAMPLE_FMT_DBL, 320, 1, 16000, false},
+    {&r22_check, "packed 16-bit", AV_SAMPLE_FMT_S16, 120, 1, 16000, true},
+    {&r22_check, "planar 16-bit", AV_SAMPLE_FMT_S16P, 120, 1, 16000, true},
+    {&r22_check, "8 kHz", AV_SAMPLE_FMT_S16, 120, 1, 8000, false},
+    {&r22_check, "32 kHz", AV_SAMPLE_FMT_S16P, 120, 1, 32000, false},
+    {&r22_check, "119 samples", AV_SAMPLE_FMT_S16, 119, 1, 16000, false},
+    {&r22_check, "121 samples", AV_SAMPLE_FMT_S16, 121, 1, 16000, false},
+    {&r22_check, "128 samples", AV_SAMPLE_FMT_S16P, 128, 1, 16000, false},
+    {&r22_check, "2 channels", AV_SAMPLE_FMT_S16, 120, 2, 16000, false},
+    {&r22_check, "2 planar channels", AV_SAMPLE_FMT_S16P, 120, 2, 16000, false},
+    {&r22_check, "float", AV_SAMPLE_FMT_FLT, 120, 1, 16000, false},
+    {&r22_check, "32-bit", AV_SAMPLE_FMT_S32, 120, 1, 16000, false},
+};
+
+// The PCM an accepted frame of make_frame must give: float ramps scaled to 16 bits and rounded,
+// 16-bit samples as they are.
+int16_t expected_sample(const AVFrame *frame, int i) {
+  if (frame->format == AV_SAMPLE_FMT_FLT || frame->format == AV_SAMPLE_FMT_FLTP)
+    return static_cast<int16_t>(lrint((i - 160) / 400.0 * 32768));
+  return reinterpret_cast<const int16_t *>(frame->extended_data[0])[i];
 }
 
-TEST(R22FrameCheck, AcceptsOnly120MonoSamplesAt16kHzIn16Bit) {
-  const shape_case cases[] = {
-      {"packed 16-bit", AV_SAMPLE_FMT_S16, 120, 1, 16000, true},
-      {"planar 16-bit", AV_SAMPLE_FMT_S16P, 120, 1, 16000, true},
-      {"8 kHz", AV_SAMPLE_FMT_S16, 120, 1, 8000, false},
-      {"32 kHz", AV_SAMPLE_FMT_S16P, 120, 1, 32000, false},
-      {"119 samples", AV_SAMPLE_FMT_S16, 119, 1, 16000, false},
-      {"121 samples", AV_SAMPLE_FMT_S16, 121, 1, 16000, false},
-      {"128 samples", AV_SAMPLE_FMT_S16P, 128, 1, 16000, false},
-      {"2 channels", AV_SAMPLE_FMT_S16, 120, 2, 16000, false},
-      {"2 planar channels", AV_SAMPLE_FMT_S16P, 120, 2, 16000, false},
-      {"float", AV_SAMPLE_FMT_FLT, 120, 1, 16000, false},
-      {"32-bit", AV_SAMPLE_FMT_S32, 120, 1, 16000, false},
-  };
-  for (const shape_case &c : cases) {
-    SCOPED_TRACE(c.name);
+TEST(FrameCheck, AcceptsOnlyTheShapeOfItsLibrary) {
+  for (const shape_case &c : shape_cases) {
+    SCOPED_TRACE(std::string(c.check->library) + ", " + c.name);
     AVFrame *frame = make_frame(c.format, c.nb_samples, c.channels, c.sample_rate);
     ASSERT_NE(frame, nullptr);
     uint8_t output[1024];
     memset(output, untouched, sizeof output);
-    int result = r22_frame_to_pcm(frame, output);
+    int result = c.check->frame_to_pcm(frame, output);
     if (c.accepted) {
-      EXPECT_EQ(result, 240);
-      EXPECT_EQ(memcmp(output, frame->extended_data[0], 240), 0);
-      for (int i = 240; i < 1024; ++i) ASSERT_EQ(output[i], untouched);
+      EXPECT_EQ(result, c.check->output_bytes);
+      for (int i = 0; i < c.check->output_bytes / 2; ++i)
+        ASSERT_EQ(sample_at(output, i), expected_sample(frame, i)) << i;
+      for (int i = c.check->output_bytes; i < 1024; ++i) ASSERT_EQ(output[i], untouched);
     } else {
       EXPECT_EQ(result, AVERROR_INVALIDDATA);
       for (uint8_t byte : output) ASSERT_EQ(byte, untouched);

@@ -11,6 +11,7 @@
 #include "ffmpeg_direct.h"
 #include "remote_r22.h"
 #include "sbc_frames.h"
+#include "signal_measures.h"
 
 extern "C" {
 #include <libavutil/error.h>
@@ -51,50 +52,18 @@ std::vector<int16_t> as_samples(const std::vector<uint8_t> &bytes) {
   return samples;
 }
 
-// The codec's delay is found as the lag that best lines the output up with the input.
+const frequency_scan tone_scan = {100, 7900, 20};
+
+// The codec's delay: the lag that best lines the output up with the input, past the first 1000
+// samples, where the codec settles.
 int best_lag(const std::vector<int16_t> &input, const std::vector<int16_t> &output) {
-  int best = 0;
-  double best_score = -1e300;
-  for (int lag = 0; lag < 400; ++lag) {
-    double score = 0;
-    for (size_t i = 1000; i + lag < output.size() && i < input.size(); ++i)
-      score += static_cast<double>(input[i]) * output[i + lag];
-    if (score > best_score) {
-      best_score = score;
-      best = lag;
-    }
-  }
-  return best;
+  return best_delay(&input[1000], input.size() - 1000, &output[1000], output.size() - 1000, 399);
 }
 
-double snr_db(const std::vector<int16_t> &input, const std::vector<int16_t> &output, int lag,
-              size_t from, size_t to) {
-  double signal = 0, noise = 0;
-  for (size_t i = from; i < to && i + lag < output.size(); ++i) {
-    double difference = static_cast<double>(output[i + lag]) - input[i];
-    signal += static_cast<double>(input[i]) * input[i];
-    noise += difference * difference;
-  }
-  return 10 * log10(signal / (noise + 1e-9));
-}
-
-// Scans 20 Hz steps and returns the frequency with the most energy.
-double dominant_frequency(const std::vector<int16_t> &pcm, size_t from, size_t count) {
-  double best_frequency = 0, best_power = -1;
-  for (double frequency = 100; frequency < 7900; frequency += 20) {
-    double re = 0, im = 0;
-    for (size_t i = 0; i < count; ++i) {
-      double phase = 2 * M_PI * frequency * i / 16000.0;
-      re += pcm[from + i] * cos(phase);
-      im += pcm[from + i] * sin(phase);
-    }
-    double power = re * re + im * im;
-    if (power > best_power) {
-      best_power = power;
-      best_frequency = frequency;
-    }
-  }
-  return best_frequency;
+// SNR of the output at lag against the input samples [from, to).
+double snr_between(const std::vector<int16_t> &input, const std::vector<int16_t> &output, int lag,
+                   size_t from, size_t to) {
+  return snr_db(&input[from], to - from, &output[from], output.size() - from, lag);
 }
 
 // Decodes every frame with the library and with FFmpeg directly; every output
@@ -131,10 +100,10 @@ TEST_F(R22Decoder, TonesDecodeAsFfmpegDoesAndMatchTheEncoderInput) {
     ASSERT_EQ(output.size(), input.size());
 
     int lag = best_lag(input, output);
-    double snr = snr_db(input, output, lag, 1000, input.size() - 500);
+    double snr = snr_between(input, output, lag, 1000, input.size() - 500);
     RecordProperty("snr_db_" + std::to_string(static_cast<int>(frequency)), std::to_string(snr));
     EXPECT_GT(snr, snr_floor_db) << "lag " << lag;
-    EXPECT_NEAR(dominant_frequency(output, 2000, 4000), frequency, 20);
+    EXPECT_NEAR(dominant_frequency(&output[2000], 4000, 16000, tone_scan), frequency, 20);
   }
 }
 
@@ -153,11 +122,12 @@ TEST_F(R22Decoder, ToneSequenceFollowsTheEncoderInput) {
   for (size_t s = 0; s < sizeof frequencies / sizeof frequencies[0]; ++s) {
     SCOPED_TRACE(frequencies[s]);
     size_t from = s * segment + 800, to = (s + 1) * segment - 400;
-    double snr = snr_db(input, output, lag, from, to);
+    double snr = snr_between(input, output, lag, from, to);
     RecordProperty("sequence_snr_db_" + std::to_string(static_cast<int>(frequencies[s])),
                    std::to_string(snr));
     EXPECT_GT(snr, snr_floor_db);
-    EXPECT_NEAR(dominant_frequency(output, from + lag, 2400), frequencies[s], 20);
+    EXPECT_NEAR(dominant_frequency(&output[from + lag], 2400, 16000, tone_scan), frequencies[s],
+                20);
   }
 }
 
@@ -168,8 +138,10 @@ TEST_F(R22Decoder, ArgumentErrorsTouchNothing) {
     const char *name;
     bool null_decoder, null_input, null_output;
     int input_size, capacity;
+    bool destroy = false;  // r22_decoder_destroy(nullptr) instead of a decode call
   };
   const argument_case cases[] = {
+      {"destroy null", true, false, false, 0, 0, true},
       {"null decoder", true, false, false, 57, 240},
       {"null input", false, true, false, 57, 240},
       {"null output", false, false, true, 57, 240},
@@ -185,6 +157,11 @@ TEST_F(R22Decoder, ArgumentErrorsTouchNothing) {
   };
   for (const argument_case &c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.destroy) {
+      // Accepted without a crash, like free().
+      r22_decoder_destroy(nullptr);
+      continue;
+    }
     memset(output, untouched, sizeof output);
     int result = r22_decoder_decode(c.null_decoder ? nullptr : decoder_,
                                     c.null_input ? nullptr : frames.data(), c.input_size,
@@ -209,10 +186,6 @@ TEST_F(R22Decoder, WritesExactly240BytesWhateverTheCapacity) {
         240);
     for (size_t i = 240; i < output.size(); ++i) ASSERT_EQ(output[i], untouched) << i;
   }
-}
-
-TEST(R22DecoderDestroy, AcceptsNull) {
-  r22_decoder_destroy(nullptr);
 }
 
 // 57-byte packets that FFmpeg decodes, into frames of another shape.

@@ -566,32 +566,21 @@ TEST_F(MatchaWorkerOnFake, FailuresEndAtOnceWithoutReleasing) {
 }
 
 // Runs the worker with its standard input from a file holding `input` and
-// its standard output on `output_path`; returns the wait status.
-int run_on_files(const worker_launch &requested_launch, const std::string &input,
-                 const std::string &output_path) {
-  const worker_launch launch = through_emulator(requested_launch);
-  std::string input_path = unique_path("input");
+// its standard output on `output_path`.
+worker_outcome run_on_files(worker_launch launch, const std::string &input,
+                            const std::string &output_path) {
+  launch.input_path = unique_path("input");
+  launch.output_path = output_path;
+  launch.error_path = "/dev/null";
   {
-    std::ofstream file(input_path, std::ios::binary);
+    std::ofstream file(launch.input_path, std::ios::binary);
     file << input;
   }
-  exec_vectors vectors = exec_vectors_of(launch);
-  pid_t pid = fork();
-  if (pid == 0) {
-    int in = open(input_path.c_str(), O_RDONLY);
-    int out = open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int null = open("/dev/null", O_WRONLY);
-    if (in < 0 || out < 0 || null < 0) _exit(127);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(null, 2);
-    execve(vectors.argv[0], vectors.argv.data(), vectors.envp.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  unlink(input_path.c_str());
-  return status;
+  worker_outcome outcome;
+  worker_process worker;
+  if (worker_start(&worker, launch)) outcome = worker_finish(&worker);
+  unlink(launch.input_path.c_str());
+  return outcome;
 }
 
 // A reply larger than the stdio buffer has to reach the device while the
@@ -601,9 +590,9 @@ TEST_F(MatchaWorkerOnFake, OutputThatCannotTakeTheReplyEndsWithStatus6) {
   worker_launch launch = launch_with(
       {"FAKE_SHERPA_TTS_COUNTS=20000"},
       std::vector<std::string>(std::begin(default_arguments), std::end(default_arguments)));
-  int status = run_on_files(launch, request("7") + request("7"), "/dev/full");
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 6);
+  worker_outcome outcome = run_on_files(launch, request("7") + request("7"), "/dev/full");
+  ASSERT_TRUE(outcome.exited);
+  EXPECT_EQ(outcome.status, 6);
   std::vector<std::string> names = call_names(parse_log(read_file(log_path_)));
   ASSERT_FALSE(names.empty());
   EXPECT_EQ(names.back(), "SherpaOnnxOfflineTtsGenerateWithConfig");
@@ -617,9 +606,9 @@ TEST_F(MatchaWorkerOnFake, RepliesBeforeAFailureAreCompleteOnAFile) {
   worker_launch launch = launch_with(
       {"FAKE_SHERPA_TTS_COUNTS=4097,null"},
       std::vector<std::string>(std::begin(default_arguments), std::end(default_arguments)));
-  int status = run_on_files(launch, request("7") + request("7"), output_path);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 5);
+  worker_outcome outcome = run_on_files(launch, request("7") + request("7"), output_path);
+  ASSERT_TRUE(outcome.exited);
+  EXPECT_EQ(outcome.status, 5);
   EXPECT_TRUE(read_file(output_path) == startup(16000) + reply_of(4097, 16383));
   unlink(output_path.c_str());
 }
@@ -631,9 +620,9 @@ TEST_F(MatchaWorkerOnFake, RepliesAreFlushedBeforeTheirAudioIsReleased) {
   worker_launch launch = launch_with(
       {"FAKE_SHERPA_TTS_COUNTS=3,4097"},
       std::vector<std::string>(std::begin(default_arguments), std::end(default_arguments)));
-  int status = run_on_files(launch, request("7") + request("7"), output_path);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  worker_outcome outcome = run_on_files(launch, request("7") + request("7"), output_path);
+  ASSERT_TRUE(outcome.exited);
+  EXPECT_EQ(outcome.status, 0);
   std::vector<logged_call> releases =
       calls_named(parse_log(read_file(log_path_)), "SherpaOnnxDestroyOfflineTtsGeneratedAudio");
   ASSERT_EQ(releases.size(), 2u);
@@ -718,15 +707,16 @@ std::string limit_values(const std::string &limits, const std::string &name) {
 
 // The limits as the kernel holds them for the running worker.
 TEST_F(MatchaWorkerOnFake, RunningWorkerHasItsLimitsInForce) {
-  worker_child child = start_worker(launch_with(
-      {}, std::vector<std::string>(std::begin(default_arguments), std::end(default_arguments))));
-  ASSERT_GT(child.pid, 0);
+  worker_process child;
+  ASSERT_TRUE(
+      worker_start(&child, launch_with({}, std::vector<std::string>(std::begin(default_arguments),
+                                                                    std::end(default_arguments)))));
   int32_t sample_rate = 0;
-  ASSERT_TRUE(read_exactly(child.output, &sample_rate, 4));
+  ASSERT_TRUE(worker_read(&child, &sample_rate, 4, 60000));
   EXPECT_EQ(sample_rate, 16000);
   std::string limits = read_file("/proc/" + std::to_string(child.pid) + "/limits");
   EXPECT_EQ(limit_values(limits, "Max core file size"), "0 0 bytes") << limits;
-  worker_outcome outcome = finish_worker(&child);
+  worker_outcome outcome = worker_finish(&child);
   EXPECT_EQ(outcome.status, 0);
   if (workers_emulated()) {
     GTEST_SKIP() << "address-space limit not checked: the worker runs under qemu-user, "
@@ -802,126 +792,6 @@ TEST_F(MatchaWorkerOnFake, WorkerEndsWithItsParent) {
   close(output[0]);
   EXPECT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGTERM);
-}
-
-// The real sherpa-onnx library with the tiny tone-language models.
-class MatchaWorkerOnRealLibrary : public ::testing::Test {
- protected:
-  static std::string model(const char *name) {
-    return std::string(TINY_MODELS_DIR "/matcha/") + name;
-  }
-
-  std::vector<std::string> arguments(const char *acoustic = "acoustic.onnx",
-                                     const char *vocoder = "vocoder.onnx") {
-    return {
-        model(acoustic), model(vocoder), model("lexicon.txt"), model("tokens.txt"), "", "1", ""};
-  }
-
-  worker_outcome run(const std::vector<std::string> &arguments, const std::string &input) {
-    worker_launch launch;
-    launch.program = MATCHA_WORKER_PATH;
-    launch.arguments = arguments;
-    return run_worker(launch, input);
-  }
-};
-
-TEST_F(MatchaWorkerOnRealLibrary, MissingModelFileEndsWithStatus4AndNoOutput) {
-  struct missing_case {
-    const char *name;
-    int position;
-  };
-  for (missing_case c : {missing_case{"acoustic model", 0}, missing_case{"lexicon", 2},
-                         missing_case{"tokens", 3}, missing_case{"rule FST", 4}}) {
-    SCOPED_TRACE(c.name);
-    std::vector<std::string> args = arguments();
-    args[c.position] = model("no-such-file");
-    worker_outcome outcome = run(args, request("314"));
-    EXPECT_TRUE(outcome.exited);
-    EXPECT_EQ(outcome.status, 4);
-    EXPECT_EQ(outcome.out, "");
-  }
-}
-
-std::vector<int16_t> reply_samples(const std::string &output, size_t offset) {
-  std::vector<int16_t> samples;
-  if (output.size() < offset + 4) return samples;
-  int32_t byte_count;
-  memcpy(&byte_count, output.data() + offset, 4);
-  if (byte_count < 0 || output.size() < offset + 4 + static_cast<size_t>(byte_count)) {
-    return samples;
-  }
-  samples.resize(static_cast<size_t>(byte_count) / 2);
-  memcpy(samples.data(), output.data() + offset + 4, samples.size() * 2);
-  return samples;
-}
-
-TEST_F(MatchaWorkerOnRealLibrary, SpeaksDigitsAsTones) {
-  worker_outcome outcome = run(arguments(), request("314") + request("3 1 4", 0));
-  EXPECT_EQ(outcome.status, 0);
-  ASSERT_GE(outcome.out.size(), 4u);
-  EXPECT_EQ(outcome.out.substr(0, 4), startup(16000));
-  // 170 ms of silence around each of three 250 ms tones of amplitude 0.5.
-  std::vector<int16_t> first = reply_samples(outcome.out, 4);
-  ASSERT_EQ(first.size(), 22880u);
-  std::vector<int16_t> second = reply_samples(outcome.out, 8 + 2 * first.size());
-  EXPECT_EQ(second, first);
-  EXPECT_EQ(outcome.out.size(), 4 + 2 * (4 + 2 * first.size()));
-  const size_t tone_starts[] = {2720, 9440, 16160};
-  const double frequencies[] = {1400, 800, 1700};
-  for (int tone = 0; tone < 3; ++tone) {
-    SCOPED_TRACE(tone);
-    size_t start = tone_starts[tone];
-    for (size_t i = start - 2720; i < start; ++i) ASSERT_EQ(first[i], 0) << i;
-    for (size_t i = 0; i < 4000; ++i) {
-      double expected = 0.5 * 32767 * sin(2 * M_PI * frequencies[tone] * i / 16000.0);
-      ASSERT_NEAR(first[start + i], expected, 2.0) << i;
-    }
-  }
-  for (size_t i = 20160; i < first.size(); ++i) ASSERT_EQ(first[i], 0) << i;
-}
-
-// With pauses long enough for the library's silence scaling, percentages
-// above 100 give exactly the audio of 100, and lower ones shorten the pauses.
-TEST_F(MatchaWorkerOnRealLibrary, PercentAbove100SpeaksLike100) {
-  worker_outcome outcome =
-      run(arguments("acoustic-long-pauses.onnx"),
-          request("314", 100) + request("314", 150) + request("314", 200) + request("314", 50));
-  EXPECT_EQ(outcome.status, 0);
-  size_t offset = 4;
-  std::vector<std::vector<int16_t>> replies;
-  for (int i = 0; i < 4; ++i) {
-    replies.push_back(reply_samples(outcome.out, offset));
-    offset += 4 + 2 * replies.back().size();
-  }
-  EXPECT_EQ(offset, outcome.out.size());
-  ASSERT_FALSE(replies[0].empty());
-  EXPECT_EQ(replies[1], replies[0]);
-  EXPECT_EQ(replies[2], replies[0]);
-  EXPECT_LT(replies[3].size(), replies[0].size());
-}
-
-TEST_F(MatchaWorkerOnRealLibrary, SixtySecondsAreSentAndOneSampleMoreIsRefused) {
-  worker_outcome exact = run(arguments("acoustic-60s.onnx"), request("5") + request("5"));
-  EXPECT_EQ(exact.status, 0);
-  EXPECT_EQ(exact.out.size(), 4 + 2 * (4 + 2 * 960000u));
-  EXPECT_EQ(reply_samples(exact.out, 4).size(), 960000u);
-
-  worker_outcome over = run(arguments("acoustic-60s.onnx", "vocoder-one-extra.onnx"), request("5"));
-  EXPECT_TRUE(over.exited);
-  EXPECT_EQ(over.status, 5);
-  EXPECT_EQ(over.out, startup(16000));
-}
-
-TEST_F(MatchaWorkerOnRealLibrary, TextWithoutKnownTokensEndsWithStatus5) {
-  for (const std::string &text : {std::string("abc"), std::string("\0"
-                                                                  "314",
-                                                                  4)}) {
-    worker_outcome outcome = run(arguments(), request("314") + request(text));
-    EXPECT_EQ(outcome.status, 5);
-    std::vector<int16_t> first = reply_samples(outcome.out, 4);
-    EXPECT_EQ(first.size(), 22880u);
-    EXPECT_EQ(outcome.out.size(), 4 + 4 + 2 * first.size());
-  }
 }
 
 }  // namespace

@@ -1,15 +1,14 @@
 // The built remote_nanosic library as a host uses it: loaded by file name, driven through its four
 // exports.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <random>
-#include <thread>
 #include <vector>
 
+#include "decoder_library.h"
 #include "frame_builder.h"
 #include "nanosic_internal.h"
 
@@ -19,38 +18,28 @@ extern "C" {
 
 namespace {
 
-struct nanosic_library {
-  void *handle = nullptr;
-  nanosic_decoder *(*create)();
-  int (*decode)(nanosic_decoder *, const uint8_t *, int, uint8_t *, int);
-  uint32_t (*concealed_count)(const nanosic_decoder *);
-  void (*destroy)(nanosic_decoder *);
+struct loaded_library {
+  nanosic_library exports;
+  std::string error;
 };
 
-const nanosic_library &library() {
-  static nanosic_library loaded = [] {
-    nanosic_library lib;
-    lib.handle = dlopen(NANOSIC_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-    if (!lib.handle) return lib;
-    lib.create =
-        reinterpret_cast<decltype(lib.create)>(dlsym(lib.handle, "nanosic_decoder_create"));
-    lib.decode =
-        reinterpret_cast<decltype(lib.decode)>(dlsym(lib.handle, "nanosic_decoder_decode"));
-    lib.concealed_count = reinterpret_cast<decltype(lib.concealed_count)>(
-        dlsym(lib.handle, "nanosic_decoder_concealed_count"));
-    lib.destroy =
-        reinterpret_cast<decltype(lib.destroy)>(dlsym(lib.handle, "nanosic_decoder_destroy"));
-    return lib;
+const loaded_library &loaded() {
+  static loaded_library library = [] {
+    loaded_library opened;
+    nanosic_library_open(NANOSIC_LIBRARY_PATH, &opened.exports, &opened.error);
+    return opened;
   }();
-  return loaded;
+  return library;
+}
+
+const nanosic_library &library() {
+  return loaded().exports;
 }
 
 class NanosicLibrary : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NE(library().handle, nullptr) << dlerror();
-    ASSERT_TRUE(library().create && library().decode && library().concealed_count &&
-                library().destroy);
+    ASSERT_NE(library().handle, nullptr) << loaded().error;
     decoder = library().create();
     ASSERT_NE(decoder, nullptr);
   }
@@ -255,23 +244,6 @@ TEST_F(NanosicLibrary, ArbitraryFramesHaveDefinedResults) {
   }
   nanosic_decoder_destroy(scratch);
   EXPECT_GT(decoded, 10000u);
-}
-
-TEST_F(NanosicLibrary, TwoObjectsOnTwoThreadsDecodeAsAlone) {
-  frame_stream first = mixed_stream(101, 150);
-  frame_stream second = mixed_stream(202, 150);
-  decoded_stream first_alone = decode_stream(first);
-  decoded_stream second_alone = decode_stream(second);
-  ASSERT_FALSE(first_alone == second_alone);
-  for (int round = 0; round < 10; round++) {
-    decoded_stream first_together, second_together;
-    std::thread a([&] { first_together = decode_stream(first); });
-    std::thread b([&] { second_together = decode_stream(second); });
-    a.join();
-    b.join();
-    EXPECT_TRUE(first_together == first_alone) << round;
-    EXPECT_TRUE(second_together == second_alone) << round;
-  }
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 extern "C" {
 #include <libavutil/avutil.h>
 #include <libavutil/error.h>
+#include <libavutil/mem.h>
+#include <libavutil/tx.h>
 }
 
 namespace {
@@ -126,8 +128,46 @@ TEST(NanosicCreate, WindowSpotValues) {
     EXPECT_NEAR(window[n] * window[n] + window[319 - n] * window[319 - n], 1.0f, 1e-6f) << n;
 }
 
-TEST(NanosicCreate, TransformScaleIsOneOver22Times32768) {
-  EXPECT_EQ(float_bits(1.0f / (22.0f * 32768.0f)), 0x35BA2E8Cu);
+// The transform that create sets up folds the coefficient gain (22) and the 16-bit range into
+// libavutil's inverse MDCT: on the same coefficients it gives that MDCT's unscaled output divided
+// by 22 * 32768.
+TEST(NanosicCreate, TransformIsTheInverseMdctScaledByOneOver22Times32768) {
+  decoder_ptr decoder = new_decoder();
+  ASSERT_NE(decoder, nullptr);
+  AVTXContext *unscaled_context = nullptr;
+  av_tx_fn unscaled_transform = nullptr;
+  const float unit_scale = 1.0f;
+  ASSERT_EQ(av_tx_init(&unscaled_context, &unscaled_transform, AV_TX_FLOAT_MDCT, 1,
+                       nanosic_coefficient_count, &unit_scale, 0),
+            0);
+  // av_tx wants buffers aligned as av_malloc aligns them; room for a whole window either way.
+  const size_t room = 2 * nanosic_coefficient_count * sizeof(float);
+  float *coefficients = static_cast<float *>(av_malloc(room));
+  float *input = static_cast<float *>(av_malloc(room));
+  float *scaled = static_cast<float *>(av_malloc(room));
+  float *unscaled = static_cast<float *>(av_malloc(room));
+  ASSERT_TRUE(coefficients && input && scaled && unscaled);
+  std::mt19937 rng(22);
+  std::uniform_real_distribution<float> level(-20000.0f, 20000.0f);
+  for (int i = 0; i < nanosic_coefficient_count; i++) coefficients[i] = level(rng);
+
+  std::memcpy(input, coefficients, room / 2);
+  decoder->transform(decoder->transform_context, scaled, input, sizeof(float));
+  std::memcpy(input, coefficients, room / 2);
+  unscaled_transform(unscaled_context, unscaled, input, sizeof(float));
+
+  double largest = 0.0;
+  for (int n = 0; n < nanosic_sample_count; n++)
+    largest = std::fmax(largest, std::fabs(unscaled[n]));
+  ASSERT_GT(largest, 1000.0);
+  for (int n = 0; n < nanosic_sample_count; n++) {
+    ASSERT_NEAR(scaled[n], unscaled[n] / (22.0 * 32768.0), 1e-5 * largest / (22.0 * 32768.0)) << n;
+  }
+  av_free(coefficients);
+  av_free(input);
+  av_free(scaled);
+  av_free(unscaled);
+  av_tx_uninit(&unscaled_context);
 }
 
 // ---- Bit reader and byte order ----

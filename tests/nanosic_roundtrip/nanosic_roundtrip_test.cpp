@@ -1,6 +1,5 @@
 // Round trip of the test encoder through real decoders: the remote_nanosic library as a host loads
 // it, and FFmpeg's "siren" decoder, which we did not write, for the Siren layout.
-#include <dlfcn.h>
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -20,8 +19,9 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 }
 
+#include "decoder_library.h"
 #include "nanosic_encoder.h"
-#include "remote_nanosic.h"
+#include "signal_measures.h"
 
 namespace {
 
@@ -69,32 +69,12 @@ std::vector<std::vector<uint8_t>> encode(int format, const std::vector<int16_t> 
   return frames;
 }
 
-struct nanosic_library {
-  void *handle;
-  nanosic_decoder *(*create)();
-  int (*decode)(nanosic_decoder *, const uint8_t *, int, uint8_t *, int);
-  uint32_t (*concealed_count)(const nanosic_decoder *);
-  void (*destroy)(nanosic_decoder *);
-};
-
-nanosic_library open_nanosic_library() {
-  nanosic_library library = {};
-  library.handle = dlopen(REMOTE_NANOSIC_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-  if (library.handle == nullptr) return library;
-  library.create = (nanosic_decoder * (*)()) dlsym(library.handle, "nanosic_decoder_create");
-  library.decode = (int (*)(nanosic_decoder *, const uint8_t *, int, uint8_t *, int))dlsym(
-      library.handle, "nanosic_decoder_decode");
-  library.concealed_count = (uint32_t(*)(const nanosic_decoder *))dlsym(
-      library.handle, "nanosic_decoder_concealed_count");
-  library.destroy = (void (*)(nanosic_decoder *))dlsym(library.handle, "nanosic_decoder_destroy");
-  return library;
-}
-
 // Output of the library for the frames, in samples; every frame must decode without concealment.
 std::vector<float> decode_with_library(const std::vector<std::vector<uint8_t>> &frames) {
   std::vector<float> output;
-  nanosic_library library = open_nanosic_library();
-  EXPECT_NE(library.handle, nullptr) << dlerror();
+  nanosic_library library;
+  std::string error;
+  EXPECT_TRUE(nanosic_library_open(REMOTE_NANOSIC_LIBRARY, &library, &error)) << error;
   if (library.handle == nullptr) return output;
   nanosic_decoder *decoder = library.create();
   EXPECT_NE(decoder, nullptr);
@@ -107,7 +87,7 @@ std::vector<float> decode_with_library(const std::vector<std::vector<uint8_t>> &
   }
   EXPECT_EQ(library.concealed_count(decoder), 0u);
   library.destroy(decoder);
-  dlclose(library.handle);
+  nanosic_library_close(&library);
   return output;
 }
 
@@ -147,46 +127,15 @@ std::vector<float> decode_with_ffmpeg_siren(const std::vector<std::vector<uint8_
   return output;
 }
 
-// SNR in dB of the decoded samples against the input over input samples [begin, end); the
-// decoder runs one block behind the encoder.
-double snr_db(const std::vector<int16_t> &input, const std::vector<float> &decoded, size_t begin,
-              size_t end) {
-  double signal = 0.0;
-  double noise = 0.0;
-  for (size_t n = begin; n < end && n + block < decoded.size(); n++) {
-    double error = decoded[n + block] - input[n];
-    signal += (double)input[n] * input[n];
-    noise += error * error;
-  }
-  return 10.0 * log10(signal / noise);
+// SNR in dB of the decoded samples against the whole input; the decoder runs one block behind the
+// encoder.
+double round_trip_snr_db(const std::vector<int16_t> &input, const std::vector<float> &decoded) {
+  return snr_db(input.data(), input.size(), decoded.data(), decoded.size(), block);
 }
 
-// The strongest frequency of the decoded samples [begin, end) (already delayed), on a 5 Hz grid;
-// Goertzel filters over the Hann-windowed samples.
-double dominant_frequency(const std::vector<float> &decoded, size_t begin, size_t end) {
-  std::vector<double> windowed;
-  for (size_t n = begin; n < end; n++) {
-    windowed.push_back(decoded[n] * (0.5 - 0.5 * cos(2.0 * M_PI * (n - begin) / (end - begin))));
-  }
-  double best_frequency = 0.0;
-  double best_power = -1.0;
-  for (double frequency = 50.0; frequency < 8000.0; frequency += 5.0) {
-    double coefficient = 2.0 * cos(2.0 * M_PI * frequency / sample_rate);
-    double previous = 0.0;
-    double before_previous = 0.0;
-    for (double x : windowed) {
-      double current = x + coefficient * previous - before_previous;
-      before_previous = previous;
-      previous = current;
-    }
-    double power = previous * previous + before_previous * before_previous -
-                   coefficient * previous * before_previous;
-    if (power > best_power) {
-      best_power = power;
-      best_frequency = frequency;
-    }
-  }
-  return best_frequency;
+// The strongest frequency of the decoded samples [begin, end) (already delayed), on a 5 Hz grid.
+double strongest_frequency(const std::vector<float> &decoded, size_t begin, size_t end) {
+  return dominant_frequency(&decoded[begin], end - begin, 16000, frequency_scan{50, 8000, 5});
 }
 
 struct tone_case {
@@ -206,49 +155,47 @@ std::vector<float> decode(int format, const std::vector<std::vector<uint8_t>> &f
                                                   : decode_with_ffmpeg_siren(frames);
 }
 
-class tone_round_trip : public testing::TestWithParam<tone_case> {};
+class ToneRoundTrip : public testing::TestWithParam<tone_case> {};
 
-TEST_P(tone_round_trip, keeps_frequency_and_snr) {
+TEST_P(ToneRoundTrip, KeepsItsFrequencyAndSnr) {
   const tone_case &c = GetParam();
   const int blocks = 25;
   std::vector<int16_t> input = tone_sequence({{c.frequency, c.amplitude, blocks}});
   std::vector<float> decoded = decode(c.format, encode(c.format, input));
   ASSERT_EQ(decoded.size(), input.size() + block);
-  double snr = snr_db(input, decoded, 0, input.size());
+  double snr = round_trip_snr_db(input, decoded);
   RecordProperty("snr_db", std::to_string(snr));
   EXPECT_GT(snr, c.min_snr_db);
-  EXPECT_NEAR(dominant_frequency(decoded, block, decoded.size()), c.frequency, 10.0);
+  EXPECT_NEAR(strongest_frequency(decoded, block, decoded.size()), c.frequency, 10.0);
 }
 
 // Floors lie about 3 dB below the SNR measured on this machine.
-INSTANTIATE_TEST_SUITE_P(
-    nanosic, tone_round_trip,
-    testing::Values(
-        tone_case{"nanosic_250hz", nanosic_encoder_format_nanosic, 250, 12000, 34},
-        tone_case{"nanosic_1khz", nanosic_encoder_format_nanosic, 1000, 8000, 33},
-        tone_case{"nanosic_2500hz", nanosic_encoder_format_nanosic, 2500, 8000, 25},
-        tone_case{"nanosic_3700hz_quiet", nanosic_encoder_format_nanosic, 3700, 300, 27},
-        tone_case{"nanosic_5200hz", nanosic_encoder_format_nanosic, 5200, 16000, 22.5},
-        tone_case{"nanosic_7300hz", nanosic_encoder_format_nanosic, 7300, 8000, 25},
-        tone_case{"nanosic_1khz_full_scale", nanosic_encoder_format_nanosic, 1000, 32000, 33}),
-    [](const testing::TestParamInfo<tone_case> &info) { return std::string(info.param.name); });
+const tone_case tone_cases[] = {
+    {"Nanosic250Hz", nanosic_encoder_format_nanosic, 250, 12000, 34},
+    {"Nanosic1kHz", nanosic_encoder_format_nanosic, 1000, 8000, 33},
+    {"Nanosic2500Hz", nanosic_encoder_format_nanosic, 2500, 8000, 25},
+    {"Nanosic3700HzQuiet", nanosic_encoder_format_nanosic, 3700, 300, 27},
+    {"Nanosic5200Hz", nanosic_encoder_format_nanosic, 5200, 16000, 22.5},
+    {"Nanosic7300Hz", nanosic_encoder_format_nanosic, 7300, 8000, 25},
+    {"Nanosic1kHzFullScale", nanosic_encoder_format_nanosic, 1000, 32000, 33},
+    {"Siren250Hz", nanosic_encoder_format_siren, 250, 12000, 34},
+    {"Siren1kHz", nanosic_encoder_format_siren, 1000, 8000, 32},
+    {"Siren2500Hz", nanosic_encoder_format_siren, 2500, 8000, 24},
+    {"Siren3700HzQuiet", nanosic_encoder_format_siren, 3700, 300, 26},
+    {"Siren5200Hz", nanosic_encoder_format_siren, 5200, 16000, 22.5},
+    {"Siren6500Hz", nanosic_encoder_format_siren, 6500, 8000, 25.5},
+    {"Siren1kHzFullScale", nanosic_encoder_format_siren, 1000, 32000, 32},
+};
 
-INSTANTIATE_TEST_SUITE_P(
-    siren, tone_round_trip,
-    testing::Values(tone_case{"siren_250hz", nanosic_encoder_format_siren, 250, 12000, 34},
-                    tone_case{"siren_1khz", nanosic_encoder_format_siren, 1000, 8000, 32},
-                    tone_case{"siren_2500hz", nanosic_encoder_format_siren, 2500, 8000, 24},
-                    tone_case{"siren_3700hz_quiet", nanosic_encoder_format_siren, 3700, 300, 26},
-                    tone_case{"siren_5200hz", nanosic_encoder_format_siren, 5200, 16000, 22.5},
-                    tone_case{"siren_6500hz", nanosic_encoder_format_siren, 6500, 8000, 25.5},
-                    tone_case{"siren_1khz_full_scale", nanosic_encoder_format_siren, 1000, 32000,
-                              32}),
-    [](const testing::TestParamInfo<tone_case> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Layouts, ToneRoundTrip, testing::ValuesIn(tone_cases),
+                         [](const testing::TestParamInfo<tone_case> &info) {
+                           return std::string(info.param.name);
+                         });
 
-class sequence_round_trip : public testing::TestWithParam<int> {};
+class MelodyRoundTrip : public testing::TestWithParam<int> {};
 
 // A melody of tones at several levels: each note keeps its pitch, and the whole keeps its SNR.
-TEST_P(sequence_round_trip, keeps_each_note_and_snr) {
+TEST_P(MelodyRoundTrip, KeepsEachNoteAndTheSnr) {
   const int format = GetParam();
   const std::vector<tone_segment> notes = {{600, 6000, 10},  {1200, 12000, 10}, {2400, 3000, 10},
                                            {4800, 9000, 10}, {3000, 20000, 10}, {300, 1500, 10},
@@ -256,7 +203,7 @@ TEST_P(sequence_round_trip, keeps_each_note_and_snr) {
   std::vector<int16_t> input = tone_sequence(notes);
   std::vector<float> decoded = decode(format, encode(format, input));
   ASSERT_EQ(decoded.size(), input.size() + block);
-  double snr = snr_db(input, decoded, 0, input.size());
+  double snr = round_trip_snr_db(input, decoded);
   RecordProperty("snr_db", std::to_string(snr));
   // Measured 22.2 dB (Nanosic) and 24.7 dB (Siren).
   EXPECT_GT(snr, 19.0);
@@ -264,18 +211,18 @@ TEST_P(sequence_round_trip, keeps_each_note_and_snr) {
   for (const tone_segment &note : notes) {
     size_t end = start + note.blocks * block;
     // The block on each side of a change mixes two notes.
-    EXPECT_NEAR(dominant_frequency(decoded, start + block, end - block), note.frequency, 10.0)
+    EXPECT_NEAR(strongest_frequency(decoded, start + block, end - block), note.frequency, 10.0)
         << "note of " << note.frequency << " Hz";
     start = end;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(layouts, sequence_round_trip,
+INSTANTIATE_TEST_SUITE_P(Layouts, MelodyRoundTrip,
                          testing::Values(nanosic_encoder_format_nanosic,
                                          nanosic_encoder_format_siren),
                          [](const testing::TestParamInfo<int> &info) {
                            return std::string(
-                               info.param == nanosic_encoder_format_nanosic ? "nanosic" : "siren");
+                               info.param == nanosic_encoder_format_nanosic ? "Nanosic" : "Siren");
                          });
 
 // Signals that press the bit budget or the envelope's range. The decoders must take every frame
@@ -332,9 +279,9 @@ std::vector<int16_t> bursts() {
   return samples;
 }
 
-class stress_round_trip : public testing::TestWithParam<std::tuple<int, stress_case>> {};
+class StressRoundTrip : public testing::TestWithParam<std::tuple<int, stress_case>> {};
 
-TEST_P(stress_round_trip, every_frame_is_taken) {
+TEST_P(StressRoundTrip, EveryFrameIsTaken) {
   const int format = std::get<0>(GetParam());
   const stress_case &c = std::get<1>(GetParam());
   std::vector<int16_t> input = c.make();
@@ -355,7 +302,7 @@ TEST_P(stress_round_trip, every_frame_is_taken) {
   ASSERT_EQ(decoded.size(), input.size() + block);
   const double min_snr_db = c.min_snr_db[format == nanosic_encoder_format_nanosic ? 0 : 1];
   if (min_snr_db > -100.0) {
-    double snr = snr_db(input, decoded, 0, input.size());
+    double snr = round_trip_snr_db(input, decoded);
     RecordProperty("snr_db", std::to_string(snr));
     EXPECT_GT(snr, min_snr_db);
   } else {
@@ -366,25 +313,25 @@ TEST_P(stress_round_trip, every_frame_is_taken) {
 // Floors below what was measured here (white noise 4.5 and 2.0 dB, clicks 10.3 and 5.1 dB, square
 // 7.3 and 6.5 dB, bursts 23.0 and 23.0 dB for Nanosic and Siren); noise leaves little room.
 const stress_case stress_cases[] = {
-    {"white_noise", white_noise, {3.0, 1.0}},
-    {"quiet_noise", quiet_noise, {3.0, 1.0}},
-    {"silence", silence, {-1000.0, -1000.0}},
-    {"clicks", clicks, {7.5, 3.0}},
-    {"full_scale_square", full_scale_square, {5.0, 4.5}},
-    {"bursts", bursts, {20.0, 20.0}},
+    {"WhiteNoise", white_noise, {3.0, 1.0}},
+    {"QuietNoise", quiet_noise, {3.0, 1.0}},
+    {"Silence", silence, {-1000.0, -1000.0}},
+    {"Clicks", clicks, {7.5, 3.0}},
+    {"FullScaleSquare", full_scale_square, {5.0, 4.5}},
+    {"Bursts", bursts, {20.0, 20.0}},
 };
 
 INSTANTIATE_TEST_SUITE_P(
-    signals, stress_round_trip,
+    Signals, StressRoundTrip,
     testing::Combine(testing::Values(nanosic_encoder_format_nanosic, nanosic_encoder_format_siren),
                      testing::ValuesIn(stress_cases)),
     [](const testing::TestParamInfo<std::tuple<int, stress_case>> &info) {
-      return std::string(std::get<0>(info.param) == nanosic_encoder_format_nanosic ? "nanosic_"
-                                                                                   : "siren_") +
+      return std::string(std::get<0>(info.param) == nanosic_encoder_format_nanosic ? "Nanosic"
+                                                                                   : "Siren") +
              std::get<1>(info.param).name;
     });
 
-TEST(encoder_arguments, are_checked) {
+TEST(EncoderArguments, BadOnesAreRefusedWithoutWriting) {
   EXPECT_EQ(nanosic_encoder_frame_bytes(nanosic_encoder_format_nanosic), 60);
   EXPECT_EQ(nanosic_encoder_frame_bytes(nanosic_encoder_format_siren), 40);
   EXPECT_EQ(nanosic_encoder_frame_bytes(2), -22);
@@ -407,7 +354,7 @@ TEST(encoder_arguments, are_checked) {
 }
 
 // Two encoders fed the same samples write the same frames: nothing is shared between them.
-TEST(encoder_state, is_per_object) {
+TEST(EncoderState, IsPerObject) {
   std::vector<int16_t> input = tone_sequence({{700, 9000, 6}, {2100, 4000, 6}});
   EXPECT_EQ(encode(nanosic_encoder_format_nanosic, input),
             encode(nanosic_encoder_format_nanosic, input));
@@ -494,7 +441,7 @@ std::vector<uint8_t> joined(const std::vector<std::vector<uint8_t>> &frames) {
   return bytes;
 }
 
-TEST(encoder_program, writes_the_frames_of_the_library) {
+TEST(EncoderProgram, WritesTheFramesOfTheLibrary) {
   // 9.5 blocks: the program pads the last block and adds the block that flushes the decoder.
   std::vector<int16_t> input = tone_sequence({{1000, 8000, 10}});
   input.resize(input.size() - block / 2);
@@ -535,9 +482,9 @@ std::ostream &operator<<(std::ostream &out, const program_failure_case &c) {
   return out << c.name;
 }
 
-class encoder_program_failure : public testing::TestWithParam<program_failure_case> {};
+class EncoderProgramFailure : public testing::TestWithParam<program_failure_case> {};
 
-TEST_P(encoder_program_failure, exits_with_its_status) {
+TEST_P(EncoderProgramFailure, ExitsWithItsStatus) {
   const program_failure_case &c = GetParam();
   const std::string input = scratch_path(std::string("nanosic_encode_") + c.name);
   write_file(input, c.input);
@@ -549,19 +496,19 @@ TEST_P(encoder_program_failure, exits_with_its_status) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    cases, encoder_program_failure,
+    Cases, EncoderProgramFailure,
     testing::Values(
-        program_failure_case{"no_arguments", {}, "", 2},
-        program_failure_case{"one_argument", {}, "%s", 2},
-        program_failure_case{"three_arguments", {}, "%s - -", 2},
-        program_failure_case{"missing_input", {}, "/nonexistent/input.wav -", 3},
-        program_failure_case{"wav_at_8khz", wav_file({1, 2, 3}, 8000, 1), "%s /dev/null", 4},
-        program_failure_case{"wav_in_stereo", wav_file({1, 2, 3, 4}, 16000, 2), "%s /dev/null", 4},
-        program_failure_case{"wav_without_data",
+        program_failure_case{"NoArguments", {}, "", 2},
+        program_failure_case{"OneArgument", {}, "%s", 2},
+        program_failure_case{"ThreeArguments", {}, "%s - -", 2},
+        program_failure_case{"MissingInput", {}, "/nonexistent/input.wav -", 3},
+        program_failure_case{"WavAt8kHz", wav_file({1, 2, 3}, 8000, 1), "%s /dev/null", 4},
+        program_failure_case{"WavInStereo", wav_file({1, 2, 3, 4}, 16000, 2), "%s /dev/null", 4},
+        program_failure_case{"WavWithoutData",
                              {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V', 'E'},
                              "%s /dev/null",
                              4},
-        program_failure_case{"unwritable_output", raw_samples({1, 2, 3}),
+        program_failure_case{"UnwritableOutput", raw_samples({1, 2, 3}),
                              "%s /nonexistent/frames.bin", 5}),
     [](const testing::TestParamInfo<program_failure_case> &info) {
       return std::string(info.param.name);

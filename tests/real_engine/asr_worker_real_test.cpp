@@ -25,7 +25,7 @@ using ::testing::StartsWith;
 struct asr_options {
   std::string decoding_method = "greedy_search";
   std::string hotwords_file;
-  std::vector<std::pair<std::string, std::string>> environment;
+  std::vector<std::string> environment;  // NAME=value
 };
 
 // A running worker of one kind; the test fails at once when it does not announce itself.
@@ -37,8 +37,8 @@ struct asr_under_test {
 bool start_asr(asr_under_test *asr, const std::string &kind, const asr_options &options) {
   worker_launch launch = asr_launch(ASR_WORKER_PATH, tiny_asr_model(TINY_MODELS_DIR, kind), 1,
                                     options.decoding_method, options.hotwords_file);
-  launch.environment = options.environment;
-  launch.unset_environment = {"VOICE_ASR_MAX_ACTIVE_PATHS", "VOICE_ASR_HOTWORDS_SCORE"};
+  launch.environment = environment_with(options.environment,
+                                        {"VOICE_ASR_MAX_ACTIVE_PATHS", "VOICE_ASR_HOTWORDS_SCORE"});
   return worker_start(&asr->worker, launch) && asr_read_ready(&asr->worker, &asr->ready_line);
 }
 
@@ -221,7 +221,7 @@ TEST(AsrWorkerRealEngineStreaming, HotwordsWithModifiedBeamSearchAndTuningVariab
   asr_options options;
   options.decoding_method = "modified_beam_search";
   options.hotwords_file = hotwords;
-  options.environment = {{"VOICE_ASR_MAX_ACTIVE_PATHS", "8"}, {"VOICE_ASR_HOTWORDS_SCORE", "2.5"}};
+  options.environment = {"VOICE_ASR_MAX_ACTIVE_PATHS=8", "VOICE_ASR_HOTWORDS_SCORE=2.5"};
   asr_under_test asr;
   ASSERT_TRUE(start_asr(&asr, "zipformer", options));
   json_value ready;
@@ -258,17 +258,6 @@ TEST(AsrWorkerRealEngineStreaming, HotwordsWithGreedySearchAreRefusedByTheLibrar
   EXPECT_FALSE(start_asr(&asr, "zipformer", options));
   EXPECT_EQ(worker_wait(&asr.worker, 30000), 4);
   unlink(hotwords.c_str());
-}
-
-TEST(AsrWorkerRealEngineStartUp, MissingModelFileGivesStatusFour) {
-  for (const char *kind : {"zipformer", "sensevoice", "fire_red_ctc"}) {
-    asr_model_files files = tiny_asr_model(TINY_MODELS_DIR, kind);
-    files.model += ".missing";
-    worker_process worker;
-    ASSERT_TRUE(worker_start(&worker, asr_launch(ASR_WORKER_PATH, files, 1, "greedy_search", "")));
-    EXPECT_TRUE(worker_output_ended(&worker, 30000)) << kind;
-    EXPECT_EQ(worker_wait(&worker, 30000), 4) << kind;
-  }
 }
 
 TEST(AsrWorkerRealEngineStartUp, SeveralThreadsHearTheSame) {

@@ -70,89 +70,6 @@ TEST(JsonReader, RefusesWhatIsNotOneJsonText) {
   EXPECT_FALSE(json_result_text("{\"result\":{\"text\":3}}", &text));
 }
 
-std::string temporary_path(const char *suffix) {
-  const char *folder = getenv("TMPDIR");
-  std::string path = std::string(folder && *folder ? folder : P_tmpdir) + "/voice-road-XXXXXX";
-  const int fd = mkstemp(&path[0]);
-  if (fd >= 0) {
-    close(fd);
-    unlink(path.c_str());
-  }
-  return path + suffix;
-}
-
-void put_le(std::string *out, uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) {
-    out->push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-  }
-}
-
-// A WAV file with the given header fields and sample bytes.
-std::string wav_bytes(uint16_t format, uint16_t channels, uint32_t rate, uint16_t bits,
-                      const std::string &data) {
-  std::string out = "RIFF";
-  put_le(&out, static_cast<uint32_t>(36 + data.size()), 4);
-  out += "WAVEfmt ";
-  put_le(&out, 16, 4);
-  put_le(&out, format, 2);
-  put_le(&out, channels, 2);
-  put_le(&out, rate, 4);
-  put_le(&out, rate * channels * bits / 8, 4);
-  put_le(&out, static_cast<uint16_t>(channels * bits / 8), 2);
-  put_le(&out, bits, 2);
-  out += "data";
-  put_le(&out, static_cast<uint32_t>(data.size()), 4);
-  return out + data;
-}
-
-void write_file(const std::string &path, const std::string &bytes) {
-  FILE *file = fopen(path.c_str(), "wb");
-  ASSERT_NE(file, nullptr);
-  fwrite(bytes.data(), 1, bytes.size(), file);
-  fclose(file);
-}
-
-TEST(WavInput, ReadsSixteenKilohertzMonoSixteenBit) {
-  const std::string path = temporary_path(".wav");
-  const int16_t samples[] = {0, 1, -1, 32767, -32768};
-  ASSERT_TRUE(wav_write_mono(path, samples, 5, 16000));
-  std::vector<int16_t> pcm;
-  std::string error;
-  ASSERT_TRUE(wav_read_16k_mono(path, &pcm, &error)) << error;
-  EXPECT_EQ(pcm, std::vector<int16_t>(samples, samples + 5));
-  unlink(path.c_str());
-}
-
-TEST(WavInput, RefusesEverythingElseWithAClearMessage) {
-  struct refused_case {
-    std::string bytes;
-    const char *message;
-  };
-  const std::string two_samples("\x01\x00\x02\x00", 4);
-  const refused_case cases[] = {
-      {wav_bytes(1, 1, 22050, 16, two_samples), "22050 Hz"},
-      {wav_bytes(1, 2, 16000, 16, two_samples), "2 channels"},
-      {wav_bytes(1, 1, 16000, 8, two_samples), "8 bits"},
-      {wav_bytes(3, 1, 16000, 32, two_samples + two_samples), "format 3"},
-      {std::string("RIFF\x04\x00\x00\x00WAVE", 12), "no format chunk"},
-      {"not a wav file at all", "not a WAV file"},
-      {std::string("RIFF\x24\x00\x00\x00WAVEfmt \x10\x00\x00\x00\x01\x00", 22), "truncated"},
-  };
-  for (const refused_case &c : cases) {
-    const std::string path = temporary_path(".wav");
-    write_file(path, c.bytes);
-    std::vector<int16_t> pcm;
-    std::string error;
-    EXPECT_FALSE(wav_read_16k_mono(path, &pcm, &error)) << c.message;
-    EXPECT_NE(error.find(c.message), std::string::npos) << error;
-    unlink(path.c_str());
-  }
-  std::vector<int16_t> pcm;
-  std::string error;
-  EXPECT_FALSE(wav_read_16k_mono("/nonexistent/voice.wav", &pcm, &error));
-  EXPECT_NE(error.find("cannot be read"), std::string::npos);
-}
-
 TEST(Resampling, KeepsATonesFrequencyAndTheDuration) {
   for (int rate : {22050, 44100, 8000, 24000}) {
     std::vector<int16_t> tone(static_cast<size_t>(rate));  // one second
@@ -187,29 +104,6 @@ TEST(ToneAudio, SegmentsWhatItWrites) {
   EXPECT_NEAR(segments[3].frequency, 3200.0, 10.0);
   // The space between 9 and 5 stands for one more gap.
   EXPECT_NEAR(static_cast<double>(segments[4].length), 2 * 2400.0, 2.0);
-}
-
-// The remote layout must be what remote_cmcc reads: the worked example of the CMCC packet
-// format, read backwards.
-TEST(CmccPackets, InvertTheRemotesRepackingOfTheWorkedExample) {
-  const uint8_t siren_frame[40] = {0x05, 0x16, 0x07, 0x14, 0x21, 0x32, 0x15, 0x06, 0x17, 0x04,
-                                   0x0f, 0x1c, 0x01, 0x12, 0x27, 0x34, 0x13, 0x00, 0x25, 0x36,
-                                   0x11, 0x02, 0x03, 0x10, 0x1d, 0x0e, 0x0b, 0x18, 0x19, 0x0a,
-                                   0x1b, 0x08, 0x0d, 0x1e, 0x1f, 0x0c, 0x09, 0x1a, 0x23, 0x30};
-  uint8_t packet[40];
-  cmcc_packet_from_siren_frame(siren_frame, packet);
-  for (int i = 0; i < 40; ++i) {
-    EXPECT_EQ(packet[i], i) << "byte " << i;
-  }
-  uint8_t zero_words[40];
-  for (int k = 0; k < 20; ++k) {
-    zero_words[2 * k] = 0x04;
-    zero_words[2 * k + 1] = 0x16;
-  }
-  cmcc_packet_from_siren_frame(zero_words, packet);
-  for (int i = 0; i < 40; ++i) {
-    EXPECT_EQ(packet[i], 0) << "byte " << i;
-  }
 }
 
 // Packets made for the CMCC remotes decode through remote_cmcc exactly as their Siren frames

@@ -6,21 +6,20 @@
 
 #include <sbc/sbc.h>
 
-#include "remote_cmcc.h"
-#include "remote_r22.h"
+#include "decoder_library.h"
 #include "nanosic_encoder.h"
-#include "remote_nanosic.h"
 
 namespace {
-
-// The CMCC remotes send the Siren frame's words in this order, each little-endian and masked.
-constexpr int cmcc_word_order[20] = {0,  1, 18, 8, 9,  5,  2, 17, 11, 16,
-                                     10, 3, 12, 7, 14, 15, 4, 13, 6,  19};
-constexpr uint16_t cmcc_word_mask = 0x0416;
 
 constexpr size_t msbc_frame_samples = 120;
 constexpr size_t msbc_frame_bytes = 57;
 constexpr size_t transform_frame_samples = 320;
+
+// Where a host would find the family's library: the build whose file name carries the majors of
+// the FFmpeg loaded in this process.
+std::string library_path(const char *directory, const char *library) {
+  return std::string(directory) + "/" + decoder_library_file_name(library);
+}
 
 double seconds_now() {
   timespec now;
@@ -97,8 +96,14 @@ bool transfer_r22(const int16_t *pcm, size_t samples, size_t damage_every,
   transfer->packets = packets.size() / msbc_frame_bytes;
   damage_packets(&packets, msbc_frame_bytes, damage_every, transfer);
 
-  r22_decoder *decoder = r22_decoder_create();
+  r22_library library;
+  if (!r22_library_open(library_path(FFMPEG_DECODERS_DIR, "remote_r22"), &library,
+                        &transfer->error)) {
+    return false;
+  }
+  r22_decoder *decoder = library.create();
   if (!decoder) {
+    r22_library_close(&library);
     transfer->error = "r22_decoder_create returned null";
     return false;
   }
@@ -106,12 +111,13 @@ bool transfer_r22(const int16_t *pcm, size_t samples, size_t damage_every,
   for (size_t p = 0; p < transfer->packets; ++p) {
     uint8_t output[240];
     keep_decoded(transfer,
-                 r22_decoder_decode(decoder, packets.data() + p * msbc_frame_bytes,
-                                    static_cast<int>(msbc_frame_bytes), output, sizeof output),
+                 library.decode(decoder, packets.data() + p * msbc_frame_bytes,
+                                static_cast<int>(msbc_frame_bytes), output, sizeof output),
                  output);
   }
   transfer->decode_seconds = seconds_now() - began;
-  r22_decoder_destroy(decoder);
+  library.destroy(decoder);
+  r22_library_close(&library);
   return true;
 }
 
@@ -158,23 +164,29 @@ bool transfer_nanosic(const int16_t *pcm, size_t samples, size_t damage_every,
     return false;
   }
   damage_packets(&packets, transfer->packet_bytes, damage_every, transfer);
-  nanosic_decoder *decoder = nanosic_decoder_create();
+  nanosic_library library;
+  if (!nanosic_library_open(library_path(NANOSIC_DECODER_DIR, "remote_nanosic"), &library,
+                            &transfer->error)) {
+    return false;
+  }
+  nanosic_decoder *decoder = library.create();
   if (!decoder) {
+    nanosic_library_close(&library);
     transfer->error = "nanosic_decoder_create returned null";
     return false;
   }
   const double began = seconds_now();
   for (size_t p = 0; p < transfer->packets; ++p) {
     uint8_t output[640];
-    keep_decoded(
-        transfer,
-        nanosic_decoder_decode(decoder, packets.data() + p * transfer->packet_bytes,
-                               static_cast<int>(transfer->packet_bytes), output, sizeof output),
-        output);
+    keep_decoded(transfer,
+                 library.decode(decoder, packets.data() + p * transfer->packet_bytes,
+                                static_cast<int>(transfer->packet_bytes), output, sizeof output),
+                 output);
   }
   transfer->decode_seconds = seconds_now() - began;
-  transfer->concealed = nanosic_decoder_concealed_count(decoder);
-  nanosic_decoder_destroy(decoder);
+  transfer->concealed = library.concealed_count(decoder);
+  library.destroy(decoder);
+  nanosic_library_close(&library);
   return true;
 }
 
@@ -186,8 +198,14 @@ bool transfer_cmcc(const int16_t *pcm, size_t samples, size_t damage_every,
     return false;
   }
   damage_packets(&packets, transfer->packet_bytes, damage_every, transfer);
-  cmcc_decoder *decoder = cmcc_decoder_create();
+  cmcc_library library;
+  if (!cmcc_library_open(library_path(FFMPEG_DECODERS_DIR, "remote_cmcc"), &library,
+                         &transfer->error)) {
+    return false;
+  }
+  cmcc_decoder *decoder = library.create();
   if (!decoder) {
+    cmcc_library_close(&library);
     transfer->error = "cmcc_decoder_create returned null";
     return false;
   }
@@ -195,11 +213,12 @@ bool transfer_cmcc(const int16_t *pcm, size_t samples, size_t damage_every,
   for (size_t p = 0; p < transfer->packets; ++p) {
     uint8_t output[640];
     keep_decoded(transfer,
-                 cmcc_decoder_decode(decoder, packets.data() + p * 40, 40, output, sizeof output),
+                 library.decode(decoder, packets.data() + p * 40, 40, output, sizeof output),
                  output);
   }
   transfer->decode_seconds = seconds_now() - began;
-  cmcc_decoder_destroy(decoder);
+  library.destroy(decoder);
+  cmcc_library_close(&library);
   return true;
 }
 
@@ -233,17 +252,6 @@ bool remote_family_available(remote_family family) {
   return family == family_nanosic || family == family_r22 || family == family_cmcc;
 }
 
-void cmcc_packet_from_siren_frame(const uint8_t siren_frame[40], uint8_t packet[40]) {
-  for (int k = 0; k < 20; ++k) {
-    const uint16_t siren_word =
-        static_cast<uint16_t>((siren_frame[2 * k] << 8) | siren_frame[2 * k + 1]);
-    const uint16_t remote_word = siren_word ^ cmcc_word_mask;
-    const int j = cmcc_word_order[k];
-    packet[2 * j] = static_cast<uint8_t>(remote_word & 0xFF);
-    packet[2 * j + 1] = static_cast<uint8_t>(remote_word >> 8);
-  }
-}
-
 bool remote_siren_frames(const int16_t *pcm, size_t samples, std::vector<uint8_t> *frames) {
   remote_transfer unused;
   frames->clear();
@@ -270,30 +278,4 @@ bool remote_transfer_damaged(remote_family family, const int16_t *pcm, size_t sa
       transfer->error = "this build has no encoder for the family";
       return false;
   }
-}
-
-pcm_comparison compare_decoded(const int16_t *original, size_t original_samples,
-                               const int16_t *decoded, size_t decoded_samples, int max_delay) {
-  pcm_comparison comparison;
-  double best = -INFINITY;
-  for (int delay = 0; delay <= max_delay; ++delay) {
-    double correlation = 0.0;
-    for (size_t i = 0; i < original_samples && i + delay < decoded_samples; ++i) {
-      correlation += static_cast<double>(original[i]) * decoded[i + delay];
-    }
-    if (correlation > best) {
-      best = correlation;
-      comparison.delay = delay;
-    }
-  }
-  double signal = 0.0;
-  double noise = 0.0;
-  for (size_t i = 0; i < original_samples; ++i) {
-    const size_t at = i + static_cast<size_t>(comparison.delay);
-    const double error = (at < decoded_samples ? decoded[at] : 0.0) - original[i];
-    signal += static_cast<double>(original[i]) * original[i];
-    noise += error * error;
-  }
-  comparison.snr_db = noise > 0.0 ? 10.0 * log10(signal / noise) : INFINITY;
-  return comparison;
 }

@@ -1,6 +1,7 @@
 // The three voice-remote families as a host meets them: PCM is encoded into the packets that a
 // remote of the family sends, and the packets are decoded by the project's decoder library of
-// that family, one decode call per packet in arrival order.
+// that family, one decode call per packet in arrival order. The library is loaded with dlopen
+// under the file name that carries the majors of the FFmpeg in this process, as a host loads it.
 #pragma once
 
 #include <stddef.h>
@@ -8,6 +9,9 @@
 
 #include <string>
 #include <vector>
+
+#include "cmcc_packet.h"
+#include "signal_measures.h"
 
 enum remote_family { family_nanosic, family_r22, family_cmcc };
 
@@ -41,16 +45,6 @@ struct remote_transfer {
 bool remote_transfer_pcm(remote_family family, const int16_t *pcm, size_t samples,
                          remote_transfer *transfer);
 
-// How closely decoded audio follows what was encoded: the codec's delay (the lag, up to
-// max_delay samples, at which the two correlate best) and the signal-to-noise ratio at that lag.
-struct pcm_comparison {
-  int delay = 0;
-  double snr_db = 0.0;
-};
-
-pcm_comparison compare_decoded(const int16_t *original, size_t original_samples,
-                               const int16_t *decoded, size_t decoded_samples, int max_delay);
-
 // The same with every damage_every-th packet damaged on the way (0: none), to show what the
 // decoders make of a noisy link: concealment, or packets that give no audio.
 bool remote_transfer_damaged(remote_family family, const int16_t *pcm, size_t samples,
@@ -59,7 +53,3 @@ bool remote_transfer_damaged(remote_family family, const int16_t *pcm, size_t sa
 // The frames the CMCC family's packets are made from, in the layout FFmpeg's "siren" decoder
 // reads (40 bytes each, silence frame appended as for a transfer).
 bool remote_siren_frames(const int16_t *pcm, size_t samples, std::vector<uint8_t> *frames);
-
-// The inverse of the CMCC remotes' re-packing: a Siren frame in the layout FFmpeg's "siren"
-// decoder reads (twenty big-endian words) becomes the 40-byte packet a CMCC remote sends.
-void cmcc_packet_from_siren_frame(const uint8_t siren_frame[40], uint8_t packet[40]);

@@ -19,15 +19,13 @@ bool send_word(worker_process *worker, uint32_t word) {
 worker_launch asr_launch(const std::string &worker_path, const asr_model_files &files, int threads,
                          const std::string &decoding_method, const std::string &hotwords_file) {
   worker_launch launch;
-  launch.arguments = {worker_path,
-                      files.kind,
-                      files.model,
-                      files.decoder,
-                      files.joiner,
-                      files.tokens,
-                      std::to_string(threads),
-                      decoding_method,
-                      hotwords_file};
+  launch.program = worker_path;
+  launch.arguments = {files.kind,      files.model,  files.decoder,
+                      files.joiner,    files.tokens, std::to_string(threads),
+                      decoding_method, hotwords_file};
+  launch.environment = environment_with({}, {});
+  // sherpa-onnx writes its own diagnostics there, which are of no use to a caller.
+  launch.error_path = "/dev/null";
   return launch;
 }
 
@@ -74,8 +72,11 @@ bool asr_recognize(worker_process *worker, const int16_t *pcm, size_t samples, s
 worker_launch tts_launch(const std::string &worker_path, const tts_model_files &files,
                          int threads) {
   worker_launch launch;
-  launch.arguments = {worker_path,  files.acoustic,  files.vocoder,           files.lexicon,
-                      files.tokens, files.rule_fsts, std::to_string(threads), files.data_dir};
+  launch.program = worker_path;
+  launch.arguments = {files.acoustic,  files.vocoder,           files.lexicon, files.tokens,
+                      files.rule_fsts, std::to_string(threads), files.data_dir};
+  launch.environment = environment_with({}, {});
+  launch.error_path = "/dev/null";
   return launch;
 }
 

@@ -2,6 +2,8 @@
 
 #include <math.h>
 
+#include "signal_measures.h"
+
 namespace {
 
 constexpr int tone_sample_rate = 16000;
@@ -11,23 +13,11 @@ size_t ms_to_samples(int ms, int sample_rate) {
   return static_cast<size_t>(ms) * static_cast<size_t>(sample_rate) / 1000;
 }
 
-double goertzel_power(const int16_t *pcm, size_t samples, double frequency, int sample_rate) {
-  const double coefficient = 2.0 * cos(2.0 * M_PI * frequency / sample_rate);
-  double s1 = 0.0;
-  double s2 = 0.0;
-  for (size_t i = 0; i < samples; ++i) {
-    const double s0 = pcm[i] + coefficient * s1 - s2;
-    s2 = s1;
-    s1 = s0;
-  }
-  return s1 * s1 + s2 * s2 - coefficient * s1 * s2;
-}
-
 tone_segment describe_tone(const int16_t *pcm, size_t start, size_t length, int sample_rate) {
   tone_segment segment = {-1, start, length, 0.0};
   double best = -1.0;
   for (int digit = 0; digit < 10; ++digit) {
-    const double power = goertzel_power(pcm + start, length, tone_frequency(digit), sample_rate);
+    const double power = tone_power(pcm + start, length, tone_frequency(digit), sample_rate);
     if (power > best) {
       best = power;
       segment.digit = digit;

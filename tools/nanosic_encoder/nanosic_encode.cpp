@@ -14,9 +14,11 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <string>
 #include <vector>
 
 #include "nanosic_encoder.h"
+#include "wav_file.h"
 
 namespace {
 
@@ -29,51 +31,12 @@ enum exit_status {
   exit_no_encoder = 6,
 };
 
-uint32_t little_endian_32(const uint8_t *bytes) {
-  return (uint32_t)bytes[0] | (uint32_t)bytes[1] << 8 | (uint32_t)bytes[2] << 16 |
-         (uint32_t)bytes[3] << 24;
-}
-
-uint16_t little_endian_16(const uint8_t *bytes) {
-  return (uint16_t)(bytes[0] | bytes[1] << 8);
-}
-
 bool read_all(FILE *file, std::vector<uint8_t> *bytes) {
   uint8_t chunk[65536];
   size_t got;
   while ((got = fread(chunk, 1, sizeof(chunk), file)) > 0)
     bytes->insert(bytes->end(), chunk, chunk + got);
   return ferror(file) == 0;
-}
-
-// Finds the samples of a WAV file. Returns exit_done with the sample bytes' range, or
-// exit_input_format for a WAV file this program cannot take.
-int locate_wav_samples(const std::vector<uint8_t> &bytes, size_t *begin, size_t *end) {
-  bool format_ok = false;
-  size_t position = 12;
-  while (position + 8 <= bytes.size()) {
-    const uint8_t *chunk = &bytes[position];
-    uint32_t chunk_size = little_endian_32(chunk + 4);
-    size_t body = position + 8;
-    size_t body_end = body + chunk_size <= bytes.size() ? body + chunk_size : bytes.size();
-    if (memcmp(chunk, "fmt ", 4) == 0) {
-      if (body_end - body < 16) return exit_input_format;
-      uint16_t tag = little_endian_16(&bytes[body]);
-      // WAVE_FORMAT_EXTENSIBLE carries the real tag at the start of its sub-format GUID.
-      if (tag == 0xFFFE && body_end - body >= 26) tag = little_endian_16(&bytes[body + 24]);
-      format_ok = tag == 1 && little_endian_16(&bytes[body + 2]) == 1 &&
-                  little_endian_32(&bytes[body + 4]) == 16000 &&
-                  little_endian_16(&bytes[body + 14]) == 16;
-    } else if (memcmp(chunk, "data", 4) == 0) {
-      if (!format_ok) return exit_input_format;
-      *begin = body;
-      *end = body_end;
-      return exit_done;
-    }
-    // Chunks are padded to an even size.
-    position = body + chunk_size + (chunk_size & 1);
-  }
-  return exit_input_format;
 }
 
 }  // namespace
@@ -98,10 +61,14 @@ int main(int argc, char **argv) {
 
   size_t begin = 0;
   size_t end = bytes.size();
-  if (bytes.size() >= 12 && memcmp(&bytes[0], "RIFF", 4) == 0 &&
-      memcmp(&bytes[8], "WAVE", 4) == 0) {
-    int status = locate_wav_samples(bytes, &begin, &end);
-    if (status != exit_done) return status;
+  if (wav_header_present(bytes.data(), bytes.size())) {
+    wav_layout layout;
+    std::string unused;
+    if (!wav_locate(bytes.data(), bytes.size(), &layout, &unused) || !wav_is_16k_mono(layout)) {
+      return exit_input_format;
+    }
+    begin = layout.data_offset;
+    end = begin + layout.data_bytes;
   }
   size_t sample_count = (end - begin) / 2;
 
@@ -121,7 +88,10 @@ int main(int argc, char **argv) {
     int16_t samples[nanosic_encoder_frame_samples] = {};
     for (size_t i = 0; i < nanosic_encoder_frame_samples; i++) {
       size_t index = block * nanosic_encoder_frame_samples + i;
-      if (index < sample_count) samples[i] = (int16_t)little_endian_16(&bytes[begin + 2 * index]);
+      if (index < sample_count) {
+        const uint8_t *sample = &bytes[begin + 2 * index];
+        samples[i] = (int16_t)(sample[0] | sample[1] << 8);
+      }
     }
     uint8_t frame[64];
     nanosic_encoder_encode(encoder, samples, frame, sizeof(frame), nullptr);

@@ -14,12 +14,14 @@
 //
 // Exit status: 0 agreed (compare) or written (write), 1 disagreement, 2 bad command line,
 // 3 unreadable or unwritable file or library.
-#include <dlfcn.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
+
+#include "decoder_library.h"
 #include "nanosic_internal.h"
 
 namespace {
@@ -121,17 +123,13 @@ void make_good_frame(nanosic_decoder *scratch, uint32_t *draws, bool break_fille
   frame_to_stream_order(stream, frame);  // the same byte-pair swap both ways
 }
 
-using create_function = nanosic_decoder *(*)(void);
-using decode_function = int (*)(nanosic_decoder *, const uint8_t *, int, uint8_t *, int);
-using destroy_function = void (*)(nanosic_decoder *);
-
 int write_trace(const char *library_path, long frame_count, uint32_t seed, const char *trace_path) {
-  void *library = dlopen(library_path, RTLD_NOW | RTLD_LOCAL);
-  if (!library) return 3;
-  auto create = (create_function)dlsym(library, "nanosic_decoder_create");
-  auto decode = (decode_function)dlsym(library, "nanosic_decoder_decode");
-  auto destroy = (destroy_function)dlsym(library, "nanosic_decoder_destroy");
-  if (!create || !decode || !destroy) return 3;
+  nanosic_library library;
+  std::string unused;
+  if (!nanosic_library_open(library_path, &library, &unused)) return 3;
+  auto create = library.create;
+  auto decode = library.decode;
+  auto destroy = library.destroy;
   FILE *trace = fopen(trace_path, "wb");
   if (!trace) return 3;
 
@@ -175,6 +173,7 @@ int write_trace(const char *library_path, long frame_count, uint32_t seed, const
   }
   destroy(scratch);
   destroy(decoder);
+  nanosic_library_close(&library);
   if (fclose(trace) != 0 || !written) return 3;
   return 0;
 }

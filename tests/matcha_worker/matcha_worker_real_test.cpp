@@ -1,5 +1,6 @@
 // matcha_worker on the real sherpa-onnx library with the tiny tone-language Matcha models: the
-// digits of a text must come out as their tones, at the right frequencies and durations.
+// digits of a text must come out as their tones, at the right frequencies and durations, and what
+// the library refuses ends the worker with its status.
 
 #include <math.h>
 #include <string.h>
@@ -108,6 +109,30 @@ TEST(MatchaWorkerRealEngine, SpeaksDigitsAsTonesOfTheirFrequencyAndDuration) {
   }
 }
 
+// Sample by sample: 170 ms of silence around each of three 250 ms tones of amplitude 0.5, each a
+// sine of its digit's frequency that starts at a zero crossing.
+TEST(MatchaWorkerRealEngine, TonesAreSinesOfTheirDigitBetweenSilences) {
+  tts_under_test tts;
+  ASSERT_TRUE(start_tts(&tts, tiny()));
+  std::vector<int16_t> pcm;
+  ASSERT_TRUE(speak(&tts, "314", 100, &pcm));
+  ASSERT_EQ(pcm.size(), 22880u);
+  const size_t tone_starts[] = {2720, 9440, 16160};
+  const char digits[] = "314";
+  for (int tone = 0; tone < 3; ++tone) {
+    SCOPED_TRACE(tone);
+    const size_t start = tone_starts[tone];
+    const double frequency = tone_frequency(digits[tone] - '0');
+    for (size_t i = start - 2720; i < start; ++i) ASSERT_EQ(pcm[i], 0) << i;
+    for (size_t i = 0; i < 4000; ++i) {
+      const double expected = 0.5 * 32767 * sin(2 * M_PI * frequency * i / tiny_rate);
+      ASSERT_NEAR(pcm[start + i], expected, 2.0) << i;
+    }
+  }
+  for (size_t i = 20160; i < pcm.size(); ++i) ASSERT_EQ(pcm[i], 0) << i;
+  EXPECT_EQ(worker_wait(&tts.worker, 30000), 0);
+}
+
 TEST(MatchaWorkerRealEngine, VocosKindVocoderSpeaksTheSameTones) {
   tts_under_test tts;
   ASSERT_TRUE(start_tts(&tts, tiny("acoustic.onnx", "vocoder-vocos.onnx")));
@@ -149,44 +174,74 @@ TEST(MatchaWorkerRealEngine, RequestsBackToBackGetTheirRepliesInOrder) {
 }
 
 // A text the frontend turns into no tokens makes the library return no audio: status 5, after
-// the earlier replies and with nothing of this one.
+// the earlier replies and with nothing of this one. A NUL ends the text the library sees.
 TEST(MatchaWorkerRealEngine, TextWithoutTokensEndsWithStatusFive) {
-  const char *texts[] = {"abc", " ", "3a", "31415" /* longer than the lexicon's entries */};
-  for (const char *text : texts) {
+  const std::string texts[] = {"abc", " ", "3a", "31415" /* longer than the lexicon's entries */,
+                               std::string(1, '\0') + "314"};
+  for (const std::string &text : texts) {
+    SCOPED_TRACE('"' + text + '"');
     tts_under_test tts;
     ASSERT_TRUE(start_tts(&tts, tiny()));
     std::vector<int16_t> pcm;
-    ASSERT_TRUE(speak(&tts, "5", 100, &pcm));
+    ASSERT_TRUE(speak(&tts, "314", 100, &pcm));
+    EXPECT_EQ(pcm.size(), 22880u);
     ASSERT_TRUE(tts_send_request(&tts.worker, text, 100));
-    EXPECT_TRUE(worker_output_ended(&tts.worker, 30000)) << '"' << text << '"';
-    EXPECT_EQ(worker_wait(&tts.worker, 30000), 5) << '"' << text << '"';
+    const worker_outcome outcome = worker_finish(&tts.worker, 30000);
+    EXPECT_TRUE(outcome.exited);
+    EXPECT_EQ(outcome.status, 5);
+    EXPECT_EQ(outcome.out, "");
   }
 }
 
-// "5" with 5966 tone frames is exactly 60 s at 16 kHz: the longest reply there may be.
+// "5" with 5966 tone frames is exactly 60 s at 16 kHz: the longest reply there may be. One
+// sample more ends the worker with status 5 and no byte of that reply.
 TEST(MatchaWorkerRealEngine, SixtySecondsAreSentAndOneSampleMoreEndsWithStatusFive) {
   {
     tts_under_test tts;
     ASSERT_TRUE(start_tts(&tts, tiny("acoustic-60s.onnx", "vocoder.onnx")));
-    std::vector<int16_t> pcm;
-    ASSERT_TRUE(speak(&tts, "5", 100, &pcm));
-    EXPECT_EQ(pcm.size(), 60u * tiny_rate);
-    EXPECT_EQ(worker_wait(&tts.worker, 30000), 0);
+    for (int request = 0; request < 2; ++request) {
+      std::vector<int16_t> pcm;
+      ASSERT_TRUE(speak(&tts, "5", 100, &pcm));
+      EXPECT_EQ(pcm.size(), 60u * tiny_rate);
+    }
+    const worker_outcome outcome = worker_finish(&tts.worker, 30000);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out, "");
   }
   tts_under_test tts;
   ASSERT_TRUE(start_tts(&tts, tiny("acoustic-60s.onnx", "vocoder-one-extra.onnx")));
   ASSERT_TRUE(tts_send_request(&tts.worker, "5", 100));
-  EXPECT_TRUE(worker_output_ended(&tts.worker, 30000));
-  EXPECT_EQ(worker_wait(&tts.worker, 30000), 5);
+  const worker_outcome outcome = worker_finish(&tts.worker, 30000);
+  EXPECT_TRUE(outcome.exited);
+  EXPECT_EQ(outcome.status, 5);
+  EXPECT_EQ(outcome.out, "");
 }
 
-TEST(MatchaWorkerRealEngine, MissingModelFileGivesStatusFour) {
-  tts_model_files files = tiny();
-  files.acoustic += ".missing";
-  worker_process worker;
-  ASSERT_TRUE(worker_start(&worker, tts_launch(MATCHA_WORKER_PATH, files, 1)));
-  EXPECT_TRUE(worker_output_ended(&worker, 30000));
-  EXPECT_EQ(worker_wait(&worker, 30000), 4);
+// Each file the library cannot open is a synthesizer it does not create: status 4, and nothing
+// on standard output, not even the sample rate.
+TEST(MatchaWorkerRealEngine, MissingModelFileEndsWithStatusFourAndNoOutput) {
+  const std::string missing = std::string(TINY_MODELS_DIR) + "/matcha/no-such-file";
+  struct missing_case {
+    const char *name;
+    std::string tts_model_files::*file;
+  };
+  const missing_case cases[] = {{"acoustic model", &tts_model_files::acoustic},
+                                {"lexicon", &tts_model_files::lexicon},
+                                {"tokens", &tts_model_files::tokens},
+                                {"rule FST", &tts_model_files::rule_fsts}};
+  for (const missing_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    tts_model_files files = tiny();
+    files.*c.file = missing;
+    worker_process worker;
+    ASSERT_TRUE(worker_start(&worker, tts_launch(MATCHA_WORKER_PATH, files, 1)));
+    // The worker may have ended before it reads the request: the write's result says nothing.
+    tts_send_request(&worker, "314", 100);
+    const worker_outcome outcome = worker_finish(&worker, 30000);
+    EXPECT_TRUE(outcome.exited);
+    EXPECT_EQ(outcome.status, 4);
+    EXPECT_EQ(outcome.out, "");
+  }
 }
 
 // The library scales only silences of at least 200 ms, so the default voice (170 ms pauses)
