@@ -72,3 +72,18 @@ voice_configure() {
   fi
   cmake -S "$root" -B "$build_dir" -DCMAKE_PREFIX_PATH="$ffmpeg_prefix" "$@" >/dev/null
 }
+
+# voice_build BUILD_DIR [CMAKE_BUILD_ARGUMENT...]: builds quietly into
+# build.log in the build tree, with progress lines around it; on failure the
+# log's end is shown.
+voice_build_logged() {
+  cmake --build "$@" >"$1/build.log" 2>&1
+}
+
+voice_build() {
+  local status=0
+  mkdir -p "$1"
+  voice_timed "building $1" voice_build_logged "$@" || status=$?
+  [ "$status" = 0 ] || tail -n 40 "$1/build.log" >&2
+  return "$status"
+}

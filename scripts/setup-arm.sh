@@ -74,11 +74,11 @@ common_args=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOICE_SANITIZE=OFF -DV
 voice_configure "$armhf_dir" "$armhf_ffmpeg" "${common_args[@]}" \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/arm-linux-gnueabihf.cmake" \
   -DVOICE_DECODERS_ONLY=ON
-voice_timed "building $armhf_dir" cmake --build "$armhf_dir" >/dev/null
+voice_build "$armhf_dir"
 
 # AArch64: the whole tree configures (hence FFmpeg for arm64), but only the
 # synthesis worker and what its tests use are built.
 voice_configure "$arm64_dir" "" "${common_args[@]}" \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/aarch64-linux-gnu.cmake" \
   -DSHERPA_ONNX_DIR="$sherpa_arm64"
-voice_timed "building $arm64_dir" cmake --build "$arm64_dir" --target matcha_worker tests/matcha_worker/all >/dev/null
+voice_build "$arm64_dir" --target matcha_worker tests/matcha_worker/all

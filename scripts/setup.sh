@@ -49,7 +49,7 @@ cmake_args=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOICE_SANITIZE="$saniti
 # sanitizers would measure the sanitizers.
 [ "$sanitize" = ON ] && cmake_args+=(-DVOICE_BUILD_BENCH=OFF)
 voice_configure "$build_dir" "" "${cmake_args[@]}"
-voice_timed "building $build_dir" cmake --build "$build_dir"
+voice_build "$build_dir"
 
 if [ "$arm" = 1 ] && [ -x "$root/scripts/setup-arm.sh" ]; then
   "$root/scripts/setup-arm.sh"

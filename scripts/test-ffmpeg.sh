@@ -47,7 +47,7 @@ for major in "${majors[@]}"; do
 
   build_dir="$root/build-ffmpeg$major"
   voice_configure "$build_dir" "$prefix" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOICE_DECODERS_ONLY=ON
-  voice_timed "building the decoders against FFmpeg $major" cmake --build "$build_dir" >/dev/null
+  voice_build "$build_dir"
   (cd "$build_dir" && ls decoders/nanosic/*.so decoders/ffmpeg/*.so) >&2
 
   suites_status=0

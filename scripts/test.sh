@@ -23,7 +23,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print
 
 voice_configure "$root/build-tsan" "" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVOICE_DECODERS_ONLY=ON -DVOICE_THREAD_SANITIZER=ON
-voice_timed "building the ThreadSanitizer tree" cmake --build "$root/build-tsan" --target decoder_threads_test >/dev/null
+voice_build "$root/build-tsan" --target decoder_threads_test
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$root/build-tsan/tests/threads" --output-on-failure
 
 "$root/scripts/test-ffmpeg.sh" 9
