@@ -18,6 +18,10 @@ extern char **environ;
 #ifndef WORKER_EMULATOR
 #define WORKER_EMULATOR ""
 #endif
+#ifndef WORKER_SANITIZER_RUNTIME
+#define WORKER_SANITIZER_RUNTIME ""
+#define WORKER_ADDRESS_SPACE_KEEPER ""
+#endif
 
 namespace {
 
@@ -38,7 +42,8 @@ void close_if_open(int *descriptor) {
 }
 
 // write() with SIGPIPE kept from the caller: the signal is blocked in this thread for the call,
-// and one that the call raised is taken back before the old mask returns. EPIPE tells the rest.
+// and one that the call raised is taken back before the old mask returns. EPIPE, or a short
+// count followed by EPIPE, tells the rest.
 ssize_t write_without_sigpipe(int descriptor, const void *data, size_t size) {
   sigset_t pipe_signal;
   sigemptyset(&pipe_signal);
@@ -50,7 +55,10 @@ ssize_t write_without_sigpipe(int descriptor, const void *data, size_t size) {
   const bool already_pending = sigismember(&pending, SIGPIPE);
   const ssize_t written = write(descriptor, data, size);
   const int write_errno = errno;
-  if (written < 0 && write_errno == EPIPE && !already_pending) {
+  // Linux raises SIGPIPE also for a write that the reader's end cut short after some bytes went
+  // through; that write returns the count, not EPIPE.
+  sigpending(&pending);
+  if (!already_pending && sigismember(&pending, SIGPIPE)) {
     const timespec no_wait = {0, 0};
     sigtimedwait(&pipe_signal, nullptr, &no_wait);
   }
@@ -160,6 +168,8 @@ bool workers_emulated() {
   return WORKER_EMULATOR[0] != '\0';
 }
 
+namespace {
+
 worker_launch through_emulator(const worker_launch &launch) {
   if (!workers_emulated()) return launch;
   std::istringstream emulator_words(WORKER_EMULATOR);
@@ -182,6 +192,32 @@ worker_launch through_emulator(const worker_launch &launch) {
   return emulated;
 }
 
+// A build with the sanitizers starts its workers with the sanitizer runtime preloaded first (it
+// must come first in the list of libraries), then whatever the caller preloads, then the shim that
+// keeps the workers' address-space cap from starving the runtime's shadow memory. The keeper comes
+// last so that a caller's shim that records setrlimit still sees the cap asked for.
+worker_launch with_sanitizer_preload(const worker_launch &launch) {
+  if (WORKER_SANITIZER_RUNTIME[0] == '\0') return launch;
+  worker_launch preloaded = launch;
+  const std::string name = "LD_PRELOAD=";
+  for (std::string &entry : preloaded.environment) {
+    if (entry.compare(0, name.size(), name) == 0) {
+      entry = name + WORKER_SANITIZER_RUNTIME + ":" + entry.substr(name.size()) + ":" +
+              WORKER_ADDRESS_SPACE_KEEPER;
+      return preloaded;
+    }
+  }
+  preloaded.environment.push_back(name + WORKER_SANITIZER_RUNTIME + ":" +
+                                  WORKER_ADDRESS_SPACE_KEEPER);
+  return preloaded;
+}
+
+}  // namespace
+
+worker_launch launch_as_started(const worker_launch &launch) {
+  return through_emulator(with_sanitizer_preload(launch));
+}
+
 exec_vectors exec_vectors_of(const worker_launch &launch) {
   exec_vectors vectors;
   vectors.argv.push_back(const_cast<char *>(launch.program.c_str()));
@@ -198,7 +234,7 @@ exec_vectors exec_vectors_of(const worker_launch &launch) {
 
 bool worker_start(worker_process *worker, const worker_launch &requested_launch) {
   *worker = worker_process();
-  const worker_launch launch = through_emulator(requested_launch);
+  const worker_launch launch = launch_as_started(requested_launch);
   const exec_vectors vectors = exec_vectors_of(launch);
   struct sigaction default_action;
   memset(&default_action, 0, sizeof default_action);

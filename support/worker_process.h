@@ -92,9 +92,11 @@ worker_outcome run_worker(const worker_launch &launch, const std::string &input,
 // The launch that starts `launch` in this build. A cross build runs its workers under the
 // emulator its tests run under: the emulator comes first, the dynamic loader's variables (LD_*)
 // reach the worker through the emulator's -E instead of the emulator's own loader, then the
-// worker program and its arguments. A native build starts `launch` as it is. worker_start and
-// run_worker apply this themselves.
-worker_launch through_emulator(const worker_launch &launch);
+// worker program and its arguments. A sanitizer build preloads the sanitizer runtime first and,
+// after the launch's own LD_PRELOAD entries, the shim that leaves the workers' address-space cap
+// unapplied (its shadow memory needs far more). Elsewhere `launch` starts as it is. worker_start
+// and run_worker apply this themselves.
+worker_launch launch_as_started(const worker_launch &launch);
 
 // Whether workers run under an emulator. qemu-user does not enforce RLIMIT_AS, so a worker's
 // address-space limit cannot be observed there.

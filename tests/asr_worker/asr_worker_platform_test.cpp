@@ -99,6 +99,22 @@ std::vector<std::string> limit_row(pid_t pid, const std::string &name) {
   return {};
 }
 
+// Started as a host must start it, with SIGPIPE at its default action, a worker whose output
+// the host has closed ends by SIGPIPE at its next reply instead of writing into nowhere or hanging.
+TEST_F(AsrWorkerPlatform, ClosedOutputEndsTheWorkerBySigpipe) {
+  worker_process child;
+  ASSERT_TRUE(worker_start(&child, fake_launch("zipformer")));
+  std::string ready;
+  ASSERT_TRUE(worker_read_line(&child, &ready, 60000));
+  close(child.output);
+  child.output = -1;
+  ASSERT_TRUE(worker_write(&child, reset_message().data(), reset_message().size()));
+  worker_outcome outcome = worker_finish(&child, 20000);
+  EXPECT_FALSE(outcome.timed_out);
+  EXPECT_FALSE(outcome.exited) << "status " << outcome.status;
+  EXPECT_EQ(outcome.signal, SIGPIPE);
+}
+
 TEST_F(AsrWorkerPlatform, RunningWorkerHoldsItsLimits) {
   worker_process child;
   ASSERT_TRUE(worker_start(&child, fake_launch("zipformer")));

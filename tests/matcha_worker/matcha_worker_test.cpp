@@ -725,12 +725,35 @@ TEST_F(MatchaWorkerOnFake, RunningWorkerHasItsLimitsInForce) {
   EXPECT_EQ(limit_values(limits, "Max address space"), "1572864000 1572864000 bytes") << limits;
 }
 
+// Started as a host must start it, with SIGPIPE at its default action, a worker whose output the
+// host closes in the middle of a long reply ends by SIGPIPE in that write, and does not hang.
+TEST_F(MatchaWorkerOnFake, OutputClosedDuringAReplyEndsTheWorkerBySigpipe) {
+  worker_process child;
+  ASSERT_TRUE(
+      worker_start(&child, launch_with({"FAKE_SHERPA_TTS_COUNTS=480000"},
+                                       std::vector<std::string>(std::begin(default_arguments),
+                                                                std::end(default_arguments)))));
+  int32_t sample_rate = 0;
+  ASSERT_TRUE(worker_read(&child, &sample_rate, 4, 60000));
+  const std::string long_request = request("7");
+  ASSERT_TRUE(worker_write(&child, long_request.data(), long_request.size()));
+  // Part of the 960004-byte reply, so that the worker is still writing the rest.
+  char start_of_reply[4096];
+  ASSERT_TRUE(worker_read(&child, start_of_reply, sizeof start_of_reply, 60000));
+  close(child.output);
+  child.output = -1;
+  worker_outcome outcome = worker_finish(&child, 20000);
+  EXPECT_FALSE(outcome.timed_out);
+  EXPECT_FALSE(outcome.exited) << "status " << outcome.status;
+  EXPECT_EQ(outcome.signal, SIGPIPE);
+}
+
 // The worker dies by SIGTERM when the process that started it ends. This
 // test takes in the orphaned worker (child subreaper) to see how it ended, and
 // keeps the worker's input open itself, so that the end of input cannot race
 // the signal.
 TEST_F(MatchaWorkerOnFake, WorkerEndsWithItsParent) {
-  worker_launch launch = through_emulator(launch_with(
+  worker_launch launch = launch_as_started(launch_with(
       {}, std::vector<std::string>(std::begin(default_arguments), std::end(default_arguments))));
   exec_vectors vectors = exec_vectors_of(launch);
 

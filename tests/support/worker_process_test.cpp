@@ -97,7 +97,11 @@ TEST_F(WorkerProcess, EnvironmentIsExactlyTheLaunchs) {
   ASSERT_TRUE(worker_start(&worker, launch));
   const worker_outcome outcome = worker_finish(&worker, 10000);
   EXPECT_EQ(outcome.status, 0);
-  EXPECT_EQ(outcome.out, "FIRST=1\nSECOND=two words\n");
+  // A sanitizer build adds its preloads, and nothing else.
+  std::string expected;
+  for (const std::string &entry : launch_as_started(launch).environment) expected += entry + "\n";
+  EXPECT_EQ(outcome.out, expected);
+  EXPECT_EQ(expected.rfind("FIRST=1\nSECOND=two words\n", 0), 0u);
 }
 
 TEST_F(WorkerProcess, EnvironmentWithSetsAndUnsetsOnTopOfOurs) {
