@@ -220,7 +220,7 @@ static int decode_packets(const char *family_name, const char *packets_path, con
                         pcm + pcm_bytes, family->pcm_bytes);
     if (result > 0) {
       pcm_bytes += (uint32_t)result;
-    } else if (result == NANOSIC_ERROR_INVALID_DATA) {
+    } else if (result == NANOSIC_ERROR_INVALID_DATA) { /* the same value in all three headers */
       ++rejected; /* this packet gives no audio; the stream goes on */
     } else {
       snprintf(message, sizeof message, "packet %lu: %s %d", (unsigned long)p,
@@ -256,8 +256,10 @@ struct worker {
   int status_count;
 };
 
+/* What each exit status means (docs/PROTOCOL.md, section 6). 1 and 255 are never the workers' own:
+ * sherpa-onnx ends the process with them on a model it cannot use. */
 static const char *const asr_statuses[] = {"its input ended (orderly end)",
-                                           NULL,
+                                           "sherpa-onnx ended the process",
                                            "bad command line or tuning variable",
                                            "its parent ended during start-up",
                                            "no recognizer: the library could not load the model",
@@ -270,7 +272,7 @@ static const char *const asr_statuses[] = {"its input ended (orderly end)",
 
 static const char *const matcha_statuses[] = {
     "its input ended, or a request was out of range",
-    NULL,
+    "sherpa-onnx ended the process",
     "bad command line",
     "its parent ended during start-up",
     "no synthesizer: the library could not load the model",
@@ -322,15 +324,17 @@ static int worker_end(struct worker *worker, int show_log) {
   if (WIFEXITED(status)) {
     code = WEXITSTATUS(status);
     if (show_log) {
-      const char *why = code < worker->status_count ? worker->statuses[code] : NULL;
-      fprintf(stderr, "voice_host: %s ended with status %d: %s\n", worker->name, code,
-              code == 127 ? "the program could not be started"
-              : why       ? why
-                          : "unknown status");
+      const char *why = code == 127                   ? "the program could not be started"
+                        : code < worker->status_count ? worker->statuses[code]
+                                                      : "sherpa-onnx ended the process";
+      fprintf(stderr, "voice_host: %s ended with status %d: %s\n", worker->name, code, why);
     }
   } else if (WIFSIGNALED(status) && show_log) {
-    fprintf(stderr, "voice_host: %s was ended by signal %d%s\n", worker->name, WTERMSIG(status),
-            WTERMSIG(status) == SIGABRT ? " (sherpa-onnx aborts on a model it cannot use)" : "");
+    int signal_number = WTERMSIG(status);
+    fprintf(stderr, "voice_host: %s was ended by signal %d%s\n", worker->name, signal_number,
+            signal_number == SIGABRT || signal_number == SIGSEGV
+                ? " inside sherpa-onnx: a model it cannot use"
+                : "");
   }
   if (show_log) {
     rewind(worker->log);
