@@ -283,25 +283,33 @@ static const char *const matcha_statuses[] = {
  * before fork. The parent-death signal a worker arms follows the thread that forks it: start
  * workers from a thread that lives as long as they do (here the main thread). */
 static int worker_start(struct worker *worker, char *const argv[]) {
-  int to_worker[2], from_worker[2];
+  int to_worker[2], from_worker[2], log_fd;
   char *const *envp = environ;
   worker->log = tmpfile();
   if (worker->log == NULL || pipe(to_worker) != 0) return 0;
   if (pipe(from_worker) != 0) return 0;
+  log_fd = fileno(worker->log);
+  /* Only the worker's own descriptors 0, 1 and 2 reach it; nothing of ours leaks into others. */
   fcntl(to_worker[1], F_SETFD, FD_CLOEXEC);
   fcntl(from_worker[0], F_SETFD, FD_CLOEXEC);
+  fcntl(log_fd, F_SETFD, FD_CLOEXEC);
   worker->pid = fork();
   if (worker->pid < 0) return 0;
   if (worker->pid == 0) {
-    /* Only async-signal-safe calls from here to execve. SIGPIPE goes back to its default action:
-     * an ignored signal stays ignored across execve, and the workers expect the default. */
+    /* Only async-signal-safe calls from here to execve. SIGPIPE (and SIGTERM, the parent-death
+     * signal) go back to their default actions: an ignored signal stays ignored across execve,
+     * and the workers rely on the defaults. A blocked signal stays blocked, so the mask is
+     * emptied too. */
     sigset_t none;
     signal(SIGPIPE, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, NULL);
     dup2(to_worker[0], 0);
     dup2(from_worker[1], 1);
-    dup2(fileno(worker->log), 2);
+    dup2(log_fd, 2);
+    close(to_worker[0]);
+    close(from_worker[1]);
     execve(argv[0], argv, envp);
     _exit(127);
   }
@@ -362,8 +370,9 @@ static int read_exact(int fd, void *data, size_t size, int timeout_ms) {
   while (size > 0) {
     struct pollfd wait_for = {0, POLLIN, 0};
     ssize_t n;
+    int ready;
     wait_for.fd = fd;
-    int ready = poll(&wait_for, 1, timeout_ms);
+    ready = poll(&wait_for, 1, timeout_ms);
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) {
       fprintf(stderr, "voice_host: no answer within %d s\n", timeout_ms / 1000);
@@ -389,6 +398,7 @@ static int read_line(int fd, char *line, size_t capacity, int timeout_ms) {
     }
     ++length;
   }
+  fprintf(stderr, "voice_host: a reply line longer than %lu bytes\n", (unsigned long)capacity);
   return 0;
 }
 
@@ -413,7 +423,7 @@ static void print_text(const char *line) {
 
 static int recognise(char *const argv[], const char *wav_path) {
   struct worker worker = {-1, -1, -1, NULL, "asr_worker", asr_statuses, 11};
-  static char line[65536];
+  static char line[1 << 20]; /* a streaming result grows with the utterance */
   uint8_t *wav;
   const uint8_t *pcm = NULL;
   uint32_t pcm_bytes = 0, sent = 0;
