@@ -165,7 +165,47 @@ fails_with_status_4() {
   [ "$status" = 1 ] && grep -q 'asr_worker ended with status 4: no recognizer' "$work/failure.txt" &&
     grep -q '  | ' "$work/failure.txt"
 }
+# The hex examples of docs/PROTOCOL.md, sent to the installed workers as they stand there.
+documented_asr_example() {
+  printf '\xff\xff\xff\xff\x06\x00\x00\x00\xe8\x03\x18\xfc\xff\x7f\x00\x00\x00\x00' |
+    env -u LD_LIBRARY_PATH "$prefix/bin/asr_worker" sensevoice "$models/sense-voice/model.onnx" \
+      '' '' "$models/sense-voice/tokens.txt" 1 greedy_search '' >"$work/asr.out" 2>/dev/null
+  cat "$work/asr.out"
+  [ "$(wc -l <"$work/asr.out")" = 4 ] &&
+    sed -n 1p "$work/asr.out" | grep -Eq '^\{"ready":true,"streaming":false,"load_seconds":[0-9]+\.[0-9]{6},"version":"[^"]*"\}$' &&
+    sed -n 2p "$work/asr.out" | grep -Eq '^\{"reset":true,"create_stream_seconds":[0-9]+\.[0-9]{6}\}$' &&
+    [ "$(sed -n 3p "$work/asr.out")" = '{"result":{"text":""},"endpoint":0}' ] &&
+    [ "$(tail -c 16 "$work/asr.out" | od -An -tx1 | tr -s ' \n' ' ')" = \
+      " 7d 2c 22 65 6e 64 70 6f 69 6e 74 22 3a 30 7d 0a " ]
+}
+documented_matcha_example() {
+  printf '\x03\x00\x00\x00\x64\x00\x00\x00\x31\x20\x32' |
+    env -u LD_LIBRARY_PATH "$prefix/bin/matcha_worker" "$models/matcha/acoustic.onnx" \
+      "$models/matcha/vocoder.onnx" "$models/matcha/lexicon.txt" "$models/matcha/tokens.txt" \
+      "$models/matcha/digits.fst" 1 '' >"$work/matcha.out" 2>/dev/null
+  local head size
+  head=$(head -c 8 "$work/matcha.out" | od -An -tx1 | tr -s ' \n' ' ')
+  size=$(stat -c %s "$work/matcha.out")
+  echo "first bytes:$head total $size"
+  [ "$head" = " 80 3e 00 00 40 7e 00 00 " ] && [ "$size" = 32328 ]
+}
+no_build_for_this_ffmpeg() {
+  local status=0
+  mkdir -p "$work/empty"
+  # shellcheck disable=SC2046
+  cc -std=c99 "$prefix/share/doc/voice-native/voice_host.c" -o "$work/voice_host_empty" \
+    $(pkg-config --cflags remote_nanosic remote_r22 remote_cmcc) \
+    -DVOICE_LIBDIR="\"$work/empty\"" $(pkg-config --libs libavcodec libavutil) -ldl
+  "$work/voice_host_empty" decode r22 "$work/r22.packets" "$work/none.wav" 2>"$work/failure.txt" ||
+    status=$?
+  cat "$work/failure.txt"
+  [ "$status" = 1 ] &&
+    grep -q "no build of remote_r22 for libavcodec $avcodec_major" "$work/failure.txt"
+}
+
 if [ -x "$example" ]; then
+  check "asr_worker answers PROTOCOL.md's example as documented" documented_asr_example
+  check "matcha_worker answers PROTOCOL.md's example as documented" documented_matcha_example
   check "matcha_worker speaks \"$spoken\" (installed, through the example)" speaks
   for kind in zipformer sensevoice fire_red_ctc; do
     check "asr_worker $kind hears $expected_digits" hears_digits "$kind" "$work/spoken.wav"
@@ -176,6 +216,7 @@ if [ -x "$example" ]; then
       hears_digits zipformer "$work/$family.wav"
   done
   check "a model that cannot load gives status 4 with the worker's stderr" fails_with_status_4
+  check "no library build for this FFmpeg gives a clear message" no_build_for_this_ffmpeg
 fi
 
 if [ "$failures" = 0 ]; then
