@@ -51,6 +51,7 @@ no_library_in_bin() { ! ls "$prefix"/bin/*.so* >/dev/null 2>&1; }
 runpath_is_private() {
   local worker
   for worker in asr_worker matcha_worker; do
+    # shellcheck disable=SC2016 # $ORIGIN is the loader's, written literally
     readelf -d "$prefix/bin/$worker" | grep -F 'RUNPATH' | grep -F '[$ORIGIN/../lib/voice-native]'
   done
 }
