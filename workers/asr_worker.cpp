@@ -9,26 +9,11 @@
 // only, VOICE_ASR_MAX_ACTIVE_PATHS (1 to 16, default 4) and
 // VOICE_ASR_HOTWORDS_SCORE (0 to 10, default 2) tune the search.
 //
-// A summary for hosts. Once the recognizer is loaded the worker writes one line,
-//   {"ready":true,"streaming":BOOL,"load_seconds":S,"version":"V"}
-// (zipformer adds ,"max_active_paths":N,"hotwords_score":X before the brace),
-// then answers each message on standard input with one line, flushed:
-//
-//   length word      message                     reply
-//   4294967295       reset: opens an utterance   {"reset":true,"create_stream_seconds":S}
-//   even, 2..32000   that many bytes of PCM      zipformer: {"result":JSON,"endpoint":0}
-//                                                offline:   {"result":{"text":""},"endpoint":0}
-//   0                end of utterance            {"result":JSON,"endpoint":0}
-//
-// Length words are native 32-bit unsigned integers; PCM is 16 kHz mono 16-bit;
-// JSON is the library's result object. Every utterance needs its own reset.
-// The end of standard input is the orderly end: status 0. A failure ends the
-// process at once with its own status, writing nothing more:
-//   2 bad command line or tuning variable   3 parent ended during the guard
-//   4 no recognizer                         5 no stream
-//   6 bad length word, or a chunk or end of utterance with no utterance open
-//   7 input ended inside a chunk            8 no result
-//   9 offline utterance over 40 s          10 no memory for the offline utterance
+// Once the recognizer is loaded the worker writes its ready line, then answers
+// each length-prefixed message on standard input (reset, a chunk of 16 kHz PCM,
+// end of utterance) with one JSON line, until its input ends. The messages,
+// replies, limits and exit statuses a host needs are in docs/PROTOCOL.md; the
+// statuses are the exit_status values below.
 
 #include <math.h>
 #include <signal.h>

@@ -2,21 +2,10 @@
 //
 //   matcha_worker ACOUSTIC VOCODER LEXICON TOKENS RULE_FSTS THREADS DATA_DIR
 //
-// A summary for hosts; all integers are 32-bit, native byte order.
-// Start-up, once the model is loaded: int32 sample rate.
-// Request on stdin: uint32 text length (1..8192), uint32 percent (0..200), the
-// text. The percent scales the pauses in the speech: silence scale percent /
-// 100, capped at 1.0, so anything above 100 acts as 100 (sherpa-onnx reads 0
-// as 0.2).
-// Reply on stdout, one per request, in order, flushed: int32 byte count (2 x N),
-// then N 16-bit samples at the start-up rate, 1 <= N <= 60 s of audio.
-//
-// The end of input is the orderly end: status 0. A malformed request (a field
-// out of range, or input ending inside it) ends the worker the same way. Any
-// other end has its own status; the output stops where the failure was found:
-//   2 not seven arguments      3 parent ended during the guard
-//   4 no synthesizer           5 generation failed, or gave no samples or over 60 s
-//   6 a PCM write fell short, with part of this reply already out
+// Once the model is loaded the worker writes its sample rate, then answers each
+// text request on standard input with one block of 16-bit PCM at that rate,
+// until its input ends. The records, limits and exit statuses a host needs are
+// in docs/PROTOCOL.md; the statuses are the exit_status values below.
 
 #include <cmath>
 #include <cstddef>

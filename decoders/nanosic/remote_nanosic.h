@@ -5,7 +5,10 @@
  * built against; create returns NULL when it runs against any other libavutil major.
  *
  * A decoder object serves one stream and one thread at a time; distinct objects are independent.
- * The caller owns the buffers, and no pointer to them is kept after a call returns. */
+ * The caller owns the buffers, and no pointer to them is kept after a call returns.
+ *
+ * The header is C89, C99 and C++. Hosts load the library with dlopen; docs/PROTOCOL.md gives the
+ * calls, the result codes and the rule for choosing the library file. */
 #ifndef REMOTE_NANOSIC_H
 #define REMOTE_NANOSIC_H
 
@@ -16,6 +19,16 @@
 #else
 #define NANOSIC_EXPORT
 #endif
+
+/* One frame in, one block of PCM out: 20 ms at 16000 samples per second. */
+#define NANOSIC_FRAME_BYTES 60
+#define NANOSIC_FRAME_SAMPLES 320
+#define NANOSIC_PCM_BYTES 640
+
+/* Result codes of nanosic_decoder_decode besides NANOSIC_PCM_BYTES: FFmpeg's AVERROR(EINVAL) and
+ * AVERROR_INVALIDDATA, so that a host need not include FFmpeg's headers to compare with them. */
+#define NANOSIC_ERROR_INVALID_ARGUMENT (-22)
+#define NANOSIC_ERROR_INVALID_DATA (-1094995529)
 
 #ifdef __cplusplus
 extern "C" {

@@ -66,8 +66,9 @@ void damage_packets(std::vector<uint8_t> *packets, size_t packet_bytes, size_t d
   }
 }
 
-bool transfer_r22(const int16_t *pcm, size_t samples, size_t damage_every,
-                  remote_transfer *transfer) {
+// Encodes with libsbc's mSBC encoder, as an R22 remote does.
+bool encode_msbc_frames(const int16_t *pcm, size_t samples, remote_transfer *transfer,
+                        std::vector<uint8_t> *packets) {
   transfer->packet_bytes = msbc_frame_bytes;
   const std::vector<int16_t> input = framed(pcm, samples, msbc_frame_samples);
   sbc_t sbc;
@@ -76,8 +77,7 @@ bool transfer_r22(const int16_t *pcm, size_t samples, size_t damage_every,
     return false;
   }
   sbc.endian = SBC_LE;
-  std::vector<uint8_t> packets;
-  double began = seconds_now();
+  const double began = seconds_now();
   for (size_t at = 0; at < input.size(); at += msbc_frame_samples) {
     uint8_t frame[msbc_frame_bytes + 16];
     ssize_t written = 0;
@@ -89,11 +89,20 @@ bool transfer_r22(const int16_t *pcm, size_t samples, size_t damage_every,
       transfer->error = "libsbc produced no whole mSBC frame";
       return false;
     }
-    packets.insert(packets.end(), frame, frame + msbc_frame_bytes);
+    packets->insert(packets->end(), frame, frame + msbc_frame_bytes);
   }
   sbc_finish(&sbc);
   transfer->encode_seconds = seconds_now() - began;
-  transfer->packets = packets.size() / msbc_frame_bytes;
+  transfer->packets = packets->size() / msbc_frame_bytes;
+  return true;
+}
+
+bool transfer_r22(const int16_t *pcm, size_t samples, size_t damage_every,
+                  remote_transfer *transfer) {
+  std::vector<uint8_t> packets;
+  if (!encode_msbc_frames(pcm, samples, transfer, &packets)) {
+    return false;
+  }
   damage_packets(&packets, msbc_frame_bytes, damage_every, transfer);
 
   r22_library library;
@@ -107,7 +116,7 @@ bool transfer_r22(const int16_t *pcm, size_t samples, size_t damage_every,
     transfer->error = "r22_decoder_create returned null";
     return false;
   }
-  began = seconds_now();
+  const double began = seconds_now();
   for (size_t p = 0; p < transfer->packets; ++p) {
     uint8_t output[240];
     keep_decoded(transfer,
@@ -278,4 +287,28 @@ bool remote_transfer_damaged(remote_family family, const int16_t *pcm, size_t sa
       transfer->error = "this build has no encoder for the family";
       return false;
   }
+}
+
+bool remote_encode_packets(remote_family family, const int16_t *pcm, size_t samples,
+                           std::vector<uint8_t> *packets, std::string *error) {
+  remote_transfer transfer;
+  packets->clear();
+  bool encoded = false;
+  switch (family) {
+    case family_nanosic:
+      encoded = encode_transform_frames(pcm, samples, nanosic_encoder_format_nanosic, false,
+                                        &transfer, packets);
+      break;
+    case family_r22:
+      encoded = encode_msbc_frames(pcm, samples, &transfer, packets);
+      break;
+    case family_cmcc:
+      encoded = encode_transform_frames(pcm, samples, nanosic_encoder_format_siren, true, &transfer,
+                                        packets);
+      break;
+  }
+  if (!encoded) {
+    *error = transfer.error;
+  }
+  return encoded;
 }

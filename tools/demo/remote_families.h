@@ -50,6 +50,11 @@ bool remote_transfer_pcm(remote_family family, const int16_t *pcm, size_t sample
 bool remote_transfer_damaged(remote_family family, const int16_t *pcm, size_t samples,
                              size_t damage_every, remote_transfer *transfer);
 
+// The packets a remote of the family sends for 16 kHz PCM, back to back, with the frame of
+// silence appended as for a transfer. False (with error set) when the encoder fails.
+bool remote_encode_packets(remote_family family, const int16_t *pcm, size_t samples,
+                           std::vector<uint8_t> *packets, std::string *error);
+
 // The frames the CMCC family's packets are made from, in the layout FFmpeg's "siren" decoder
 // reads (40 bytes each, silence frame appended as for a transfer).
 bool remote_siren_frames(const int16_t *pcm, size_t samples, std::vector<uint8_t> *frames);

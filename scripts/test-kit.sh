@@ -1,0 +1,228 @@
+#!/usr/bin/env bash
+# Checks the kit a host developer gets from `cmake --install`, the way one would use it:
+#
+#   scripts/test-kit.sh
+#
+# Installs the regular build tree build/ (made by setup.sh when missing) into a temporary
+# prefix, then: the layout (headers, pkg-config files, workers, sherpa-onnx in its private
+# folder, the workers' run path); the three public headers compile as C89, C99 and C++, also
+# for a compiler without GCC's attributes, and define the sizes and codes a host compares with;
+# pkg-config finds each decoder library and names its file; the host example builds with cc from
+# the installed tree through pkg-config; and it runs on the tiny models: matcha_worker speaks
+# digits, asr_worker (all three kinds) hears them, and the packets of every remote family,
+# decoded through the library file the example picks, are heard again. A worker given a model
+# it cannot load must fail with the example's message for status 4.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+voice_script=test-kit.sh
+. "$root/scripts/common.sh"
+
+build="$root/build"
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  "$root/scripts/setup.sh"
+fi
+voice_timed "building what the kit installs" cmake --build "$build" -j2 --target \
+  asr_worker matcha_worker remote_nanosic remote_r22 remote_cmcc remote_packets tiny_models \
+  >/dev/null
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix="$work/prefix"
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+failures=0
+checks=0
+check() { # check DESCRIPTION COMMAND...: runs the command, counts and reports a failure
+  local description=$1
+  shift
+  checks=$((checks + 1))
+  if "$@" >"$work/check.log" 2>&1; then
+    voice_say "ok: $description"
+  else
+    failures=$((failures + 1))
+    voice_say "FAILED: $description"
+    sed 's/^/    /' "$work/check.log" >&2
+  fi
+}
+
+# --- layout ---
+headers=(remote_nanosic remote_r22 remote_cmcc)
+no_library_in_bin() { ! ls "$prefix"/bin/*.so* >/dev/null 2>&1; }
+runpath_is_private() {
+  local worker
+  for worker in asr_worker matcha_worker; do
+    # shellcheck disable=SC2016 # $ORIGIN is the loader's, written literally
+    readelf -d "$prefix/bin/$worker" | grep -F 'RUNPATH' | grep -F '[$ORIGIN/../lib/voice-native]'
+  done
+}
+check "headers in include/" test -f "$prefix/include/remote_nanosic.h" -a \
+  -f "$prefix/include/remote_r22.h" -a -f "$prefix/include/remote_cmcc.h"
+check "workers in bin/" test -x "$prefix/bin/asr_worker" -a -x "$prefix/bin/matcha_worker"
+check "sherpa-onnx in lib/voice-native/" test -f "$prefix/lib/voice-native/libsherpa-onnx-c-api.so" \
+  -a -f "$prefix/lib/voice-native/libonnxruntime.so"
+check "no library in bin/" no_library_in_bin
+check "workers' run path is \$ORIGIN/../lib/voice-native" runpath_is_private
+
+# --- headers ---
+cat >"$work/sizes.c" <<'C'
+#include <remote_nanosic.h>
+#include <remote_r22.h>
+#include <remote_cmcc.h>
+typedef char nanosic_sizes[NANOSIC_FRAME_BYTES == 60 && NANOSIC_FRAME_SAMPLES == 320 &&
+                           NANOSIC_PCM_BYTES == 640 ? 1 : -1];
+typedef char r22_sizes[R22_FRAME_BYTES == 57 && R22_FRAME_SAMPLES == 120 &&
+                       R22_PCM_BYTES == 240 ? 1 : -1];
+typedef char cmcc_sizes[CMCC_PACKET_BYTES == 40 && CMCC_FRAME_SAMPLES == 320 &&
+                        CMCC_PCM_BYTES == 640 ? 1 : -1];
+typedef char codes[NANOSIC_ERROR_INVALID_ARGUMENT == -22 && R22_ERROR_INVALID_ARGUMENT == -22 &&
+                   CMCC_ERROR_INVALID_ARGUMENT == -22 &&
+                   NANOSIC_ERROR_INVALID_DATA == -1094995529 &&
+                   R22_ERROR_INVALID_DATA == -1094995529 &&
+                   CMCC_ERROR_INVALID_DATA == -1094995529 ? 1 : -1];
+int main(void) { return 0; }
+C
+cp "$work/sizes.c" "$work/sizes.cpp"
+compile_header() { # compile_header COMPILER FLAGS... -- SOURCE
+  "$@" -pedantic -Wall -Wextra -Werror -I"$prefix/include" -fsyntax-only
+}
+for header in "${headers[@]}"; do
+  printf '#include <%s.h>\n#include <%s.h>\nint main(void) { return 0; }\n' "$header" "$header" \
+    >"$work/$header.c"
+  for standard in c89 c99; do
+    check "$header.h alone (twice) as $standard" compile_header cc -std=$standard "$work/$header.c"
+  done
+done
+for standard in c89 c99 c11; do
+  check "headers' sizes and codes as $standard" compile_header cc -std=$standard "$work/sizes.c"
+done
+for standard in c++98 c++11 c++17; do
+  check "headers' sizes and codes as $standard" compile_header c++ -std=$standard "$work/sizes.cpp"
+done
+check "headers without GCC's attributes (C89)" compile_header cc -U__GNUC__ -std=c89 "$work/sizes.c"
+
+# --- pkg-config ---
+export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
+avutil_major=$(pkg-config --modversion libavutil | cut -d. -f1)
+avcodec_major=$(pkg-config --modversion libavcodec | cut -d. -f1)
+pkg_config_names() { # pkg_config_names LIBRARY EXPECTED_FILE
+  pkg-config --exists --print-errors "$1"
+  local file libdir
+  file=$(pkg-config --variable=library "$1")
+  libdir=$(pkg-config --variable=libdir "$1")
+  echo "library=$file libdir=$libdir"
+  [ "$file" = "$2" ] && [ -f "$libdir/$file" ]
+  pkg-config --cflags "$1" | grep -F -- "-I$prefix/lib/pkgconfig/../../include"
+}
+check "pkg-config remote_nanosic" pkg_config_names remote_nanosic \
+  "libremote_nanosic-avutil$avutil_major.so"
+check "pkg-config remote_r22" pkg_config_names remote_r22 "libremote_r22-avcodec$avcodec_major.so"
+check "pkg-config remote_cmcc" pkg_config_names remote_cmcc \
+  "libremote_cmcc-avcodec$avcodec_major.so"
+
+# --- the host example, from the installed tree ---
+example="$work/voice_host"
+build_example() {
+  # shellcheck disable=SC2046
+  cc -std=c99 -pedantic -Wall -Wextra -Werror "$prefix/share/doc/voice-native/voice_host.c" \
+    -o "$example" $(pkg-config --cflags remote_nanosic remote_r22 remote_cmcc) \
+    -DVOICE_LIBDIR="\"$(pkg-config --variable=libdir remote_nanosic)\"" \
+    $(pkg-config --libs libavcodec libavutil) -ldl
+}
+check "host example builds from the installed kit" build_example
+[ -x "$example" ] || { voice_say "no host example, no runs"; failures=$((failures + 1)); }
+
+models="$build/tiny_models"
+spoken="3 1 4 1 5 9 2 6"
+expected_digits=${spoken// /}
+asr_arguments() { # asr_arguments KIND: the example's model arguments for the tiny model
+  case "$1" in
+    zipformer) echo "$models/zipformer/encoder.onnx $models/zipformer/decoder.onnx" \
+      "$models/zipformer/joiner.onnx $models/zipformer/tokens.txt" ;;
+    sensevoice) echo "$models/sense-voice/model.onnx '' '' $models/sense-voice/tokens.txt" ;;
+    fire_red_ctc) echo "$models/fire-red-asr-ctc/model.onnx '' ''" \
+      "$models/fire-red-asr-ctc/tokens.txt" ;;
+  esac
+}
+hears_digits() { # hears_digits KIND WAV
+  local text
+  text=$(eval "env -u LD_LIBRARY_PATH \"$example\" asr \"$prefix/bin/asr_worker\" $1 $(asr_arguments "$1") \"$2\"")
+  echo "heard: $text"
+  [ "${text// /}" = "$expected_digits" ]
+}
+speaks() {
+  env -u LD_LIBRARY_PATH "$example" tts "$prefix/bin/matcha_worker" "$models/matcha/acoustic.onnx" \
+    "$models/matcha/vocoder.onnx" "$models/matcha/lexicon.txt" "$models/matcha/tokens.txt" \
+    "$models/matcha/digits.fst" "$spoken" "$work/spoken.wav"
+}
+decodes() { # decodes FAMILY
+  "$build/tools/demo/remote_packets" "$1" "$work/spoken.wav" "$work/$1.packets"
+  "$example" decode "$1" "$work/$1.packets" "$work/$1.wav"
+}
+fails_with_status_4() {
+  local status=0
+  "$example" asr "$prefix/bin/asr_worker" sensevoice "$work/missing.onnx" '' '' \
+    "$models/sense-voice/tokens.txt" "$work/spoken.wav" 2>"$work/failure.txt" || status=$?
+  cat "$work/failure.txt"
+  [ "$status" = 1 ] && grep -q 'asr_worker ended with status 4: no recognizer' "$work/failure.txt" &&
+    grep -q '  | ' "$work/failure.txt"
+}
+# The hex examples of docs/PROTOCOL.md, sent to the installed workers as they stand there.
+documented_asr_example() {
+  printf '\xff\xff\xff\xff\x06\x00\x00\x00\xe8\x03\x18\xfc\xff\x7f\x00\x00\x00\x00' |
+    env -u LD_LIBRARY_PATH "$prefix/bin/asr_worker" sensevoice "$models/sense-voice/model.onnx" \
+      '' '' "$models/sense-voice/tokens.txt" 1 greedy_search '' >"$work/asr.out" 2>/dev/null
+  cat "$work/asr.out"
+  [ "$(wc -l <"$work/asr.out")" = 4 ] &&
+    sed -n 1p "$work/asr.out" | grep -Eq '^\{"ready":true,"streaming":false,"load_seconds":[0-9]+\.[0-9]{6},"version":"[^"]*"\}$' &&
+    sed -n 2p "$work/asr.out" | grep -Eq '^\{"reset":true,"create_stream_seconds":[0-9]+\.[0-9]{6}\}$' &&
+    [ "$(sed -n 3p "$work/asr.out")" = '{"result":{"text":""},"endpoint":0}' ] &&
+    [ "$(tail -c 16 "$work/asr.out" | od -An -tx1 | tr -s ' \n' ' ')" = \
+      " 7d 2c 22 65 6e 64 70 6f 69 6e 74 22 3a 30 7d 0a " ]
+}
+documented_matcha_example() {
+  printf '\x03\x00\x00\x00\x64\x00\x00\x00\x31\x20\x32' |
+    env -u LD_LIBRARY_PATH "$prefix/bin/matcha_worker" "$models/matcha/acoustic.onnx" \
+      "$models/matcha/vocoder.onnx" "$models/matcha/lexicon.txt" "$models/matcha/tokens.txt" \
+      "$models/matcha/digits.fst" 1 '' >"$work/matcha.out" 2>/dev/null
+  local head size
+  head=$(head -c 8 "$work/matcha.out" | od -An -tx1 | tr -s ' \n' ' ')
+  size=$(stat -c %s "$work/matcha.out")
+  echo "first bytes:$head total $size"
+  [ "$head" = " 80 3e 00 00 40 7e 00 00 " ] && [ "$size" = 32328 ]
+}
+no_build_for_this_ffmpeg() {
+  local status=0
+  mkdir -p "$work/empty"
+  # shellcheck disable=SC2046
+  cc -std=c99 "$prefix/share/doc/voice-native/voice_host.c" -o "$work/voice_host_empty" \
+    $(pkg-config --cflags remote_nanosic remote_r22 remote_cmcc) \
+    -DVOICE_LIBDIR="\"$work/empty\"" $(pkg-config --libs libavcodec libavutil) -ldl
+  "$work/voice_host_empty" decode r22 "$work/r22.packets" "$work/none.wav" 2>"$work/failure.txt" ||
+    status=$?
+  cat "$work/failure.txt"
+  [ "$status" = 1 ] &&
+    grep -q "no build of remote_r22 for libavcodec $avcodec_major" "$work/failure.txt"
+}
+
+if [ -x "$example" ]; then
+  check "asr_worker answers PROTOCOL.md's example as documented" documented_asr_example
+  check "matcha_worker answers PROTOCOL.md's example as documented" documented_matcha_example
+  check "matcha_worker speaks \"$spoken\" (installed, through the example)" speaks
+  for kind in zipformer sensevoice fire_red_ctc; do
+    check "asr_worker $kind hears $expected_digits" hears_digits "$kind" "$work/spoken.wav"
+  done
+  for family in nanosic r22 cmcc; do
+    check "$family packets decode through the library the example picks" decodes "$family"
+    check "asr_worker zipformer hears $expected_digits through $family" \
+      hears_digits zipformer "$work/$family.wav"
+  done
+  check "a model that cannot load gives status 4 with the worker's stderr" fails_with_status_4
+  check "no library build for this FFmpeg gives a clear message" no_build_for_this_ffmpeg
+fi
+
+if [ "$failures" = 0 ]; then
+  echo "test-kit: all $checks checks passed (headers, pkg-config, example build, 3 families, both workers)"
+else
+  echo "test-kit: $failures of $checks checks FAILED"
+  exit 1
+fi
