@@ -60,8 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     uint8_t expected[output_bytes];
     int expected_result = expected_output(judge.frame, expected);
     FUZZ_CHECK(result == expected_result);
-    if (result == output_bytes)
+    if (result == output_bytes) {
+      decoded_frames++;
       FUZZ_CHECK(memcmp(output.bytes.data(), expected, output_bytes) == 0);
+    }
   }
 
   cmcc_decoder_destroy(ours);

@@ -81,6 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       FUZZ_CHECK(judge_result == AVERROR_INVALIDDATA);
       continue;
     }
+    decoded_frames++;
     FUZZ_CHECK(judge.frame->nb_samples == nanosic_sample_count);
     FUZZ_CHECK(memcmp(samples, judge.frame->extended_data[0], sizeof samples) == 0);
   }

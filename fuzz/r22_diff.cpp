@@ -43,6 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       FUZZ_CHECK(output.untouched_from(0));
     } else {
       FUZZ_CHECK(result == output_bytes);
+      decoded_frames++;
       std::vector<uint8_t> expected = direct_decoder_plane(&judge, output_bytes);
       FUZZ_CHECK(memcmp(output.bytes.data(), expected.data(), output_bytes) == 0);
     }

@@ -28,9 +28,11 @@ extern "C" {
 // Decode calls made by this process, printed when it ends so that scripts/fuzz.sh can report
 // them; libFuzzer counts inputs, and one input makes many calls.
 inline unsigned long long decode_calls = 0;
+// Of them, the calls that returned audio.
+inline unsigned long long decoded_frames = 0;
 
 inline void print_decode_calls() {
-  fprintf(stderr, "decode calls: %llu\n", decode_calls);
+  fprintf(stderr, "decode calls: %llu (%llu with audio)\n", decode_calls, decoded_frames);
 }
 
 // Every decode call of a target goes through here.
@@ -93,6 +95,7 @@ inline int checked_decode(const decoder_api *api, void *decoder, const uint8_t *
     return result;
   }
   if (result == api->output_bytes) {
+    decoded_frames++;
     FUZZ_CHECK(output_block->untouched_from((size_t)api->output_bytes));
   } else if (result == AVERROR_INVALIDDATA) {
     FUZZ_CHECK(output_block->untouched_from(
