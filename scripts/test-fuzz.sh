@@ -42,8 +42,10 @@ for target in "${fuzz_targets[@]}"; do
   mkdir -p "$work/$target/corpus"
   cp "$fuzz_root/fuzz/corpus/$target"/* "$work/$target/corpus/"
   log="$work/$target/log"
+  # Without the comparison operands as mutation material: they include addresses, which differ
+  # from one run to the next, and the run must be the same every time.
   if ! fuzz_run "$target" "$work/$target/corpus" "$work/$target/findings" "$log" \
-    -runs="$runs" -seed=1; then
+    -runs="$runs" -seed=1 -use_cmp=0; then
     status=1
     tail -n 40 "$log" >&2
   fi
