@@ -16,6 +16,10 @@
 #include "nanosic_encoder.h"
 #include "sbc_frames.h"
 
+extern "C" {
+#include <sbc/sbc.h>
+}
+
 namespace {
 
 constexpr int block_samples = 320;
@@ -174,6 +178,24 @@ int main(int argc, char **argv) {
     ok = write_seed(dir, "r22_diff", s.name, concatenated(msbc)) && ok;
     variant++;
   }
+  // 57-byte packets of plain SBC, which FFmpeg's "sbc" decoder reads too: one frame of another
+  // shape, or several short frames in one packet, between mSBC frames.
+  const struct {
+    const char *name;
+    plain_sbc_format format;
+  } plain_cases[] = {
+      {"plain_32khz", {SBC_FREQ_32000, SBC_BLK_8, SBC_SB_4, SBC_MODE_MONO, 51}},
+      {"plain_stereo", {SBC_FREQ_16000, SBC_BLK_8, SBC_SB_8, SBC_MODE_STEREO, 45}},
+      {"plain_three_frames", {SBC_FREQ_16000, SBC_BLK_4, SBC_SB_8, SBC_MODE_MONO, 22}},
+  };
+  std::vector<std::vector<uint8_t>> msbc = msbc_frames(signals[2], 2);
+  for (const auto &c : plain_cases) {
+    std::vector<uint8_t> plain = plain_sbc_frames(c.format, msbc_frame_bytes);
+    std::vector<std::vector<uint8_t>> packets = {msbc[0], plain, msbc[1], plain};
+    ok = write_seed(dir, "r22_api", c.name, call_sequence(packets, variant++)) && ok;
+    ok = write_seed(dir, "r22_diff", c.name, concatenated(packets)) && ok;
+  }
+
   if (!ok) fprintf(stderr, "fuzz_make_seeds: cannot write under %s\n", dir.c_str());
   return ok ? 0 : 1;
 }
