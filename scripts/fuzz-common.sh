@@ -1,8 +1,10 @@
+# shellcheck shell=bash
 # Shared by scripts/fuzz.sh and scripts/test-fuzz.sh (sourced, not run): the fuzz targets, their
 # dictionaries, the clang build in build-fuzz/ and the summary of one libFuzzer run.
 
 fuzz_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 fuzz_build_dir="${FUZZ_BUILD_DIR:-$fuzz_root/build-fuzz}"
+# shellcheck disable=SC2034 # used by the scripts that source this one
 fuzz_targets=(nanosic_api nanosic_siren_diff r22_api r22_diff cmcc_api cmcc_diff)
 
 # libFuzzer options for a target's dictionary, if it has one.

@@ -8,6 +8,7 @@
 # build-fuzz/findings/<target>/, logs to build-fuzz/logs/. --background runs the whole at the
 # lowest priority, detached, with its output in build-fuzz/logs/fuzz.out.
 set -euo pipefail
+# shellcheck source=scripts/fuzz-common.sh
 source "$(dirname "$0")/fuzz-common.sh"
 
 seconds=60

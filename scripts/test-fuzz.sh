@@ -3,6 +3,7 @@
 # temporary copy of its committed seeds, which include the inputs of past findings.
 # Installs clang-14 and its libFuzzer runtime when they are missing.
 set -euo pipefail
+# shellcheck source=scripts/fuzz-common.sh
 source "$(dirname "$0")/fuzz-common.sh"
 
 runs=${FUZZ_RUNS:-4000}
