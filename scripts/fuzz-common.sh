@@ -20,7 +20,12 @@ fuzz_build() {
     cmake -S "$fuzz_root/fuzz" -B "$fuzz_build_dir" -G Ninja \
       -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
   fi
-  cmake --build "$fuzz_build_dir" --target fuzz_targets -- -j "${FUZZ_BUILD_JOBS:-2}" >/dev/null
+  if ! cmake --build "$fuzz_build_dir" --target fuzz_targets -- -j "${FUZZ_BUILD_JOBS:-2}" \
+    >"$fuzz_build_dir/build.log" 2>&1; then
+    echo "fuzz: the targets do not build; the end of $fuzz_build_dir/build.log:" >&2
+    tail -n 40 "$fuzz_build_dir/build.log" >&2
+    return 1
+  fi
 }
 
 # Runs one target: fuzz_run TARGET CORPUS_DIR ARTIFACT_DIR LOG [libFuzzer options...]

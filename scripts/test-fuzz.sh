@@ -5,6 +5,10 @@
 set -euo pipefail
 # shellcheck source=scripts/fuzz-common.sh
 source "$(dirname "$0")/fuzz-common.sh"
+root=$fuzz_root
+voice_script=test-fuzz.sh
+# shellcheck source=scripts/common.sh
+. "$root/scripts/common.sh"
 
 runs=${FUZZ_RUNS:-4000}
 
@@ -13,27 +17,7 @@ packages=(
   libavcodec-dev libavutil-dev libsbc-dev
 )
 
-missing_packages() {
-  local p
-  for p in "$@"; do
-    if ! dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$'; then
-      printf '%s\n' "$p"
-    fi
-  done
-}
-
-install_packages() {
-  local missing
-  missing=$(missing_packages "$@")
-  [ -z "$missing" ] && return 0
-  local sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo=sudo
-  $sudo apt-get update -q
-  # shellcheck disable=SC2086
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends $missing
-}
-
-install_packages "${packages[@]}"
+voice_install_packages "${packages[@]}"
 fuzz_build
 
 work=$(mktemp -d)

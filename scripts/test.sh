@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test suite:
-#   1. the regular build, all tests;
-#   2. a build with AddressSanitizer and UndefinedBehaviorSanitizer, in-process
-#      tests only (tests labelled no_sanitizer start workers or preload shims);
-#   3. ThreadSanitizer on two decoder objects per library fed on two threads
+#   1. the regular build, all tests, and the kit a host installs from it
+#      (scripts/test-kit.sh);
+#   2. a build with AddressSanitizer and UndefinedBehaviorSanitizer, every test
+#      but those labelled no_sanitizer (the real sherpa-onnx, the workers'
+#      address-space cap, shims preloaded into test programs, the built files);
+#   3. every fuzz target for a fixed number of inputs (scripts/test-fuzz.sh);
+#   4. ThreadSanitizer on two decoder objects per library fed on two threads
 #      (a decoders-only tree, build-tsan/);
-#   4. the decoder suites against the FFmpeg release that x86-64 targets carry
+#   5. the decoder suites against the FFmpeg release that x86-64 targets carry
 #      (FFmpeg 9, built once into the cache folder by fetch-ffmpeg.sh);
-#   5. the ARM targets under qemu-user (32-bit ARM decoders against FFmpeg 8).
+#   6. the ARM targets under qemu-user (32-bit ARM decoders against FFmpeg 8).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 voice_script=test.sh
@@ -16,6 +19,7 @@ jobs=$(nproc)
 
 "$root/scripts/setup.sh"
 ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
+"$root/scripts/test-kit.sh"
 
 "$root/scripts/setup.sh" --build-dir "$root/build-sanitize" --sanitize
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
@@ -26,5 +30,6 @@ voice_configure "$root/build-tsan" "" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 voice_build "$root/build-tsan" --target decoder_threads_test
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$root/build-tsan/tests/threads" --output-on-failure
 
+"$root/scripts/test-fuzz.sh"
 "$root/scripts/test-ffmpeg.sh" 9
 "$root/scripts/test-arm.sh"
