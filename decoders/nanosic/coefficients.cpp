@@ -44,55 +44,77 @@ static void fill_noise(nanosic_decoder *decoder, float *region, float level, boo
   }
 }
 
-// Walks the category's code tree; returns the leaf value, or -1 when the bits run out.
-static int32_t read_vector_code(frame_reader *reader, int category) {
-  const uint16_t *tree = category_trees[category];
-  const int32_t tree_size = category_tree_sizes[category];
-  int32_t position = 0;
-  for (;;) {
-    if (bits_left(reader) <= 0) return -1;
-    int bit = peek_bit(reader);
-    // A guard for the walk itself; no codeword of these trees leaves its array.
-    if (position + bit >= tree_size) return -1;
-    reader->bit_pos++;
-    uint32_t entry = tree[position + bit];
-    if (entry & 1) return (int32_t)(entry >> 1);
-    position = (int32_t)entry;
-  }
+// Bit q set when magnitude q of the category has a non-zero level, which takes a sign bit.
+static constexpr uint32_t signed_magnitudes(int category) {
+  uint32_t mask = 0;
+  for (int q = 0; q < 14; q++) mask |= (uint32_t)(quant_levels[category][q] != 0.0f) << q;
+  return mask;
 }
 
-// Decodes the vectors of one region of category 0 to 6; false when the bits run out.
-static bool decode_region_vectors(frame_reader *reader, float gain, int category, float rms,
-                                  float *region) {
-  const int32_t value_bits = bits_per_value[category];
-  const uint32_t value_mask = (1u << value_bits) - 1;
-  int index = 0;
-  for (int vector = 0; vector < vectors_per_region[category]; vector++) {
-    int32_t leaf = read_vector_code(reader, category);
-    if (leaf < 0) return false;
-    uint32_t packed = (uint32_t)leaf;
-    for (int value = 0; value < values_per_vector[category]; value++) {
+// Decodes the vectors of one region of category 0 to 6 into its 20 coefficients; false when the
+// bits run out. Each vector is one table lookup for its codeword, then its sign bits, which follow
+// the codeword and are already in the same 64 bits. One instance per category, so that the vector
+// shape is constant and the loops unroll.
+template <int Category>
+static bool decode_region_vectors(bit_window *window, float gain, float rms, float *region) {
+  constexpr int value_bits = bits_per_value[Category];
+  constexpr uint32_t value_mask = (1u << value_bits) - 1;
+  constexpr int values = values_per_vector[Category];
+  constexpr int levels = largest_magnitude[Category] + 1;
+  constexpr uint32_t signed_levels = signed_magnitudes(Category);
+  const code_table *table = &vector_code_tables[Category];
+  // A coefficient is its level times rms, with the sign of its bit, times the gain; negating
+  // commutes with the product, so each level is scaled once per region.
+  float scaled_levels[levels];
+  for (int q = 0; q < levels; q++) scaled_levels[q] = quant_levels[Category][q] * rms * gain;
+  for (int vector = 0; vector < vectors_per_region[Category]; vector++) {
+    if (window_bits_left(window) <= 0) return false;
+    uint64_t bits = window_peek(window);
+    uint32_t entry = lookup_code(table, bits);
+    int length = code_length(entry);
+    // Too long for the bits left: the walk would run out inside the codeword or its signs.
+    if (length + code_sign_bits(entry) > window_bits_left(window)) return false;
+    window->bit_pos += length + code_sign_bits(entry);
+    uint64_t signs = bits << length;
+    uint32_t packed = code_value(entry);
+    for (int value = 0; value < values; value++) {
       uint32_t magnitude = packed & value_mask;
       packed >>= value_bits;
-      float y = quant_levels[category][magnitude];
-      // Only a non-zero level takes a sign bit; a zero stays +0.0.
-      uint32_t signed_level = y != 0.0f;
-      if ((int)signed_level > bits_left(reader)) return false;
-      uint32_t sign_bit = (uint32_t)peek_bit(reader) | (signed_level ^ 1u);
-      reader->bit_pos += (int32_t)signed_level;
-      region[index++] = with_sign(y * rms, sign_bit) * gain;
+      uint32_t signed_level = (signed_levels >> magnitude) & 1;
+      // A zero level stays +0.0.
+      uint32_t sign_bit = (uint32_t)(signs >> 63) | (signed_level ^ 1u);
+      signs <<= signed_level;
+      *region++ = with_sign(scaled_levels[magnitude], sign_bit);
     }
   }
   return true;
+}
+
+static bool decode_region(bit_window *window, float gain, int category, float rms, float *region) {
+  switch (category) {
+    case 0:
+      return decode_region_vectors<0>(window, gain, rms, region);
+    case 1:
+      return decode_region_vectors<1>(window, gain, rms, region);
+    case 2:
+      return decode_region_vectors<2>(window, gain, rms, region);
+    case 3:
+      return decode_region_vectors<3>(window, gain, rms, region);
+    case 4:
+      return decode_region_vectors<4>(window, gain, rms, region);
+    case 5:
+      return decode_region_vectors<5>(window, gain, rms, region);
+    default:
+      return decode_region_vectors<6>(window, gain, rms, region);
+  }
 }
 
 int decode_coefficients(nanosic_decoder *decoder) {
   bool out_of_bits = false;
   const int region_count = decoder->region_count;
   const float gain = (float)decoder->coefficient_gain;
-  // A local copy of the reader stays in registers; the object's copy is brought up to date at
-  // the end.
-  frame_reader reader = decoder->reader;
+  bit_window window;
+  window_start(&window, &decoder->reader);
   for (int i = region_count * nanosic_region_size; i < nanosic_coefficient_count; i++)
     decoder->coefficients[i] = 0.0f;
   for (int r = 0; r < region_count; r++) {
@@ -102,7 +124,7 @@ int decode_coefficients(nanosic_decoder *decoder) {
     for (int i = 0; i < nanosic_region_size; i++) region[i] = 0.0f;
 
     if (!out_of_bits && category < 7) {
-      if (!decode_region_vectors(&reader, gain, category, rms, region)) {
+      if (!decode_region(&window, gain, category, rms, region)) {
         // The rest of the frame cannot be located any more: this region and all later ones
         // become noise, and the frame is rejected after it has been filled.
         out_of_bits = true;
@@ -123,6 +145,9 @@ int decode_coefficients(nanosic_decoder *decoder) {
       fill_noise(decoder, region, category7_noise_factor * rms, false);
     }
   }
-  decoder->reader = reader;
+  // Running out of bits leaves the reader at its limit, where the bit-by-bit walk stops.
+  if (out_of_bits && window.bit_pos < decoder->reader.bit_limit)
+    window.bit_pos = decoder->reader.bit_limit;
+  decoder->reader.bit_pos = window.bit_pos;
   return out_of_bits ? AVERROR_INVALIDDATA : stage_done;
 }

@@ -420,6 +420,40 @@ struct coefficient_setup {
   const float *region(int r) const { return decoder->coefficients + 20 * r; }
 };
 
+// The lookup tables are the trees unrolled: for every 16-bit start of the stream (no codeword is
+// longer) a lookup must give the leaf, the codeword length and, for vectors, the number of
+// non-zero levels that the bit-by-bit walk finds.
+TEST(NanosicCodeTables, AgreeWithTheTreesForEveryStartOfTheStream) {
+  for (uint32_t prefix = 0; prefix < 0x10000; prefix++) {
+    const uint64_t bits = (uint64_t)prefix << 48;
+    auto bit_at = [&](int k) { return (int)((prefix >> (15 - k)) & 1); };
+    for (int c = 0; c < 7; c++) {
+      int position = 0, length = 0;
+      uint32_t entry;
+      do entry = category_trees[c][position + bit_at(length++)];
+      while (!(entry & 1) && (position = (int)entry, true));
+      const uint32_t leaf = entry >> 1;
+      int signs = 0;
+      for (int v = 0; v < values_per_vector[c]; v++) {
+        uint32_t magnitude = (leaf >> (v * bits_per_value[c])) & ((1u << bits_per_value[c]) - 1);
+        if (quant_levels[c][magnitude] != 0.0f) signs++;
+      }
+      const uint32_t looked_up = lookup_code(&vector_code_tables[c], bits);
+      ASSERT_EQ(code_value(looked_up), leaf) << "category " << c << " prefix " << prefix;
+      ASSERT_EQ(code_length(looked_up), length) << "category " << c << " prefix " << prefix;
+      ASSERT_EQ(code_sign_bits(looked_up), signs) << "category " << c << " prefix " << prefix;
+    }
+    for (int row = 0; row < power_tree_rows; row++) {
+      int node = 0, length = 0, entry;
+      while ((entry = power_trees[row][node][bit_at(length++)]) > 0) node = entry;
+      const int table_row = row < power_code_rows ? row : power_code_rows - 1;
+      const uint32_t looked_up = lookup_code(&power_code_tables[table_row], bits);
+      ASSERT_EQ(code_value(looked_up), (uint32_t)-entry) << "row " << row << " prefix " << prefix;
+      ASSERT_EQ(code_length(looked_up), length) << "row " << row << " prefix " << prefix;
+    }
+  }
+}
+
 TEST(NanosicCoefficients, ShortestCodewordIsTheZeroVector) {
   const std::vector<int> expected[7] = {{1}, {1}, {1}, {1, 1}, {0, 1}, {0, 0}, {1}};
   for (int c = 0; c < 7; c++) EXPECT_EQ(vector_code(c, 0), expected[c]) << c;
