@@ -20,23 +20,26 @@ int read_envelope(nanosic_decoder *decoder) {
   frame_reader *reader = &decoder->reader;
   int32_t first_power_code = (int32_t)read_bits(reader, 5);
   set_region_power(decoder, 0, limit_power(first_power_code - decoder->power_bias));
+  bit_window window;
+  window_start(&window, reader);
   for (int region = 1; region < decoder->region_count; region++) {
-    const int8_t(*tree)[2] = power_trees[region - 1];
-    int node = 0;
-    int step;
-    for (;;) {
-      // The margin keeps room for the rate-control field and one bit per later region.
-      if (bits_left(reader) < decoder->region_count + 4 - region) return AVERROR_INVALIDDATA;
-      int entry = tree[node][read_bit(reader)];
-      if (entry > 0) {
-        node = entry;
-      } else {
-        step = -entry;
-        break;
-      }
+    // Before each bit of a codeword at least this many bits must be left: room for the
+    // rate-control field and one bit per later region. So a codeword may take at most
+    // `allowed` bits, and the walk stops at the first bit beyond that.
+    int margin = decoder->region_count + 4 - region;
+    int allowed = window_bits_left(&window) - margin + 1;
+    int row = region - 1 < power_code_rows ? region - 1 : power_code_rows - 1;
+    // The margin is at least 5, so a positive allowance leaves bits to look at.
+    uint32_t entry = allowed > 0 ? lookup_code(&power_code_tables[row], window_peek(&window)) : 0;
+    if (allowed <= 0 || code_length(entry) > allowed) {
+      reader->bit_pos = window.bit_pos + (allowed > 0 ? allowed : 0);
+      return AVERROR_INVALIDDATA;
     }
+    window.bit_pos += code_length(entry);
+    int32_t step = (int32_t)code_value(entry);
     set_region_power(decoder, region, limit_power(decoder->region_power[region - 1] + step - 12));
   }
+  reader->bit_pos = window.bit_pos;
   return stage_done;
 }
 
