@@ -26,21 +26,38 @@ static inline float with_sign(float value, uint32_t sign_bit) {
   return value;
 }
 
+// Bits 0 to 9 of a word moved to the even bit positions 0 to 18.
+static inline uint32_t spread_to_even_bits(uint32_t word) {
+  word &= 0x3FF;
+  word = (word | word << 8) & 0x00FF00FFu;
+  word = (word | word << 4) & 0x0F0F0F0Fu;
+  word = (word | word << 2) & 0x33333333u;
+  word = (word | word << 1) & 0x55555555u;
+  return word;
+}
+
+// Bit i of a region's sign word belongs to coefficient i.
+static const uint32_t coefficient_bit[nanosic_region_size] = {
+    1u << 0,  1u << 1,  1u << 2,  1u << 3,  1u << 4,  1u << 5,  1u << 6,
+    1u << 7,  1u << 8,  1u << 9,  1u << 10, 1u << 11, 1u << 12, 1u << 13,
+    1u << 14, 1u << 15, 1u << 16, 1u << 17, 1u << 18, 1u << 19};
+
 // Signs come from bits 0 to 9 of two draws: the first for the even coefficients, the second for
 // the odd ones. Both draws are made even when nothing is to be filled, so the generator advances
-// the same way whatever the coefficients are.
+// the same way whatever the coefficients are. The signs are interleaved into one word first, so
+// that the loop is the same operation on every coefficient and compiles to vector code.
 static void fill_noise(nanosic_decoder *decoder, float *region, float level, bool only_zeros) {
   uint32_t even_signs = next_noise_word(decoder->noise_words);
   uint32_t odd_signs = next_noise_word(decoder->noise_words);
-  for (int j = 0; j < nanosic_region_size / 2; j++) {
-    float even = with_sign(level, even_signs >> j);
-    float odd = with_sign(level, odd_signs >> j);
-    if (only_zeros) {
-      even = region[2 * j] == 0.0f ? even : region[2 * j];
-      odd = region[2 * j + 1] == 0.0f ? odd : region[2 * j + 1];
+  uint32_t signs = spread_to_even_bits(even_signs) | spread_to_even_bits(odd_signs) << 1;
+  if (only_zeros) {
+    for (int i = 0; i < nanosic_region_size; i++) {
+      float noise = with_sign(level, (signs & coefficient_bit[i]) != 0);
+      region[i] = region[i] == 0.0f ? noise : region[i];
     }
-    region[2 * j] = even;
-    region[2 * j + 1] = odd;
+  } else {
+    for (int i = 0; i < nanosic_region_size; i++)
+      region[i] = with_sign(level, (signs & coefficient_bit[i]) != 0);
   }
 }
 
@@ -121,7 +138,6 @@ int decode_coefficients(nanosic_decoder *decoder) {
     float *region = decoder->coefficients + r * nanosic_region_size;
     float rms = decoder->region_rms[r];
     int category = decoder->region_category[r];
-    for (int i = 0; i < nanosic_region_size; i++) region[i] = 0.0f;
 
     if (!out_of_bits && category < 7) {
       if (!decode_region(&window, gain, category, rms, region)) {
@@ -137,8 +153,7 @@ int decode_coefficients(nanosic_decoder *decoder) {
 
     if (category == 5 || category == 6) {
       int coded = 0;
-      for (int i = 0; i < nanosic_region_size; i++)
-        if (region[i] != 0.0f) coded++;
+      for (int i = 0; i < nanosic_region_size; i++) coded += region[i] != 0.0f;
       const float *factors = category == 5 ? noise_factors_5 : noise_factors_6;
       fill_noise(decoder, region, rms * factors[coded], true);
     } else if (category == 7) {
