@@ -273,6 +273,16 @@ inline int32_t pcm_sample(float scaled) {
   limited = limited < -32768.0f ? -32768.0f : limited;
   return (int32_t)lrintf(limited);
 }
+// pcm_sample in a form that compiles to vector code on x86-64, where lrintf's conversion to long
+// does not: for a limited value (at most 2^15 in magnitude) adding and subtracting 1.5 * 2^23
+// rounds it to a whole number exactly as lrintf does, to nearest with ties to even, and the
+// conversion of a whole number is exact. It gives pcm_sample's result for every finite value.
+inline int32_t pcm_sample_in_vectors(float scaled) {
+  const float round_constant = 12582912.0f;
+  float limited = scaled > 32767.0f ? 32767.0f : scaled;
+  limited = limited < -32768.0f ? -32768.0f : limited;
+  return (int32_t)((limited + round_constant) - round_constant);
+}
 // Stores a PCM sample little-endian whatever the host's byte order.
 inline void store_sample(uint8_t *output, int32_t sample) {
   output[0] = (uint8_t)(sample & 0xFF);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -580,7 +581,30 @@ TEST(NanosicOutput, ClampsAndRoundsToNearestEven) {
   } cases[] = {{40000.0f, 32767}, {-40000.0f, -32768}, {32767.4f, 32767}, {-32768.6f, -32768},
                {2.5f, 2},         {3.5f, 4},           {-1.5f, -2},       {-2.5f, -2},
                {0.5f, 0},         {0.49f, 0},          {1.51f, 2},        {0.0f, 0}};
-  for (const auto &c : cases) EXPECT_EQ(pcm_sample(c.scaled), c.sample) << c.scaled;
+  for (const auto &c : cases) {
+    EXPECT_EQ(pcm_sample(c.scaled), c.sample) << c.scaled;
+    EXPECT_EQ(pcm_sample_in_vectors(c.scaled), c.sample) << c.scaled;
+  }
+}
+
+// The vector form of the conversion must agree with lrintf's for every finite value: here every
+// whole and half value of the 16-bit range and beyond, their neighbours, and random bit patterns.
+TEST(NanosicOutput, VectorFormAgreesWithLrintf) {
+  std::vector<float> values = {FLT_MAX, -FLT_MAX, FLT_MIN, -FLT_MIN, 1e-40f, -1e-40f, 0.0f, -0.0f};
+  for (int twice = -2 * 33000; twice <= 2 * 33000; twice++) {
+    float value = 0.5f * (float)twice;
+    values.insert(values.end(),
+                  {value, std::nextafter(value, -INFINITY), std::nextafter(value, INFINITY)});
+  }
+  std::mt19937 random(2026);
+  for (int i = 0; i < 1000000; i++) {
+    uint32_t bits = (uint32_t)random();
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    if (std::isfinite(value)) values.push_back(value);
+  }
+  for (float value : values)
+    ASSERT_EQ(pcm_sample_in_vectors(value), pcm_sample(value)) << float_bits(value);
 }
 
 TEST(NanosicOutput, SamplesAreLittleEndian) {
