@@ -94,6 +94,7 @@ static bool decode_region_vectors(bit_window *window, float gain, float rms, flo
     window->bit_pos += length + code_sign_bits(entry);
     uint64_t signs = bits << length;
     uint32_t packed = code_value(entry);
+#pragma GCC unroll 5
     for (int value = 0; value < values; value++) {
       uint32_t magnitude = packed & value_mask;
       packed >>= value_bits;

@@ -277,10 +277,12 @@ inline int32_t pcm_sample(float scaled) {
 // does not: for a limited value (at most 2^15 in magnitude) adding and subtracting 1.5 * 2^23
 // rounds it to a whole number exactly as lrintf does, to nearest with ties to even, and the
 // conversion of a whole number is exact. It gives pcm_sample's result for every finite value.
+// The comparisons are turned round so that a NaN also comes out limited (to 32767) and the
+// conversion is always of a whole number in range; finite values are limited as in pcm_sample.
 inline int32_t pcm_sample_in_vectors(float scaled) {
   const float round_constant = 12582912.0f;
-  float limited = scaled > 32767.0f ? 32767.0f : scaled;
-  limited = limited < -32768.0f ? -32768.0f : limited;
+  float limited = scaled < 32767.0f ? scaled : 32767.0f;
+  limited = limited > -32768.0f ? limited : -32768.0f;
   return (int32_t)((limited + round_constant) - round_constant);
 }
 // Stores a PCM sample little-endian whatever the host's byte order.

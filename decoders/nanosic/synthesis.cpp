@@ -73,12 +73,12 @@ void synthesize_frame(nanosic_decoder *decoder, float synthesized[nanosic_sample
   }
 
   // The codec's transform alternates the sign of its basis against av_tx's MDCT. Flipping the
-  // sign bit of every even coefficient is the negation, in a form that compiles to vector code.
-  uint32_t coefficient_bits[nanosic_coefficient_count];
-  memcpy(coefficient_bits, coefficients, sizeof coefficient_bits);
-  for (int i = 0; i < nanosic_coefficient_count; i++)
-    coefficient_bits[i] ^= (i & 1) ? 0u : 0x80000000u;
-  memcpy(coefficients, coefficient_bits, sizeof coefficient_bits);
+  // sign bit of every even coefficient is the negation; taken as 64-bit pairs (the even one in
+  // the low half on these little-endian targets) it is one operation on every pair.
+  uint64_t coefficient_pairs[nanosic_coefficient_count / 2];
+  memcpy(coefficient_pairs, coefficients, sizeof coefficient_pairs);
+  for (int i = 0; i < nanosic_coefficient_count / 2; i++) coefficient_pairs[i] ^= 0x80000000u;
+  memcpy(coefficients, coefficient_pairs, sizeof coefficient_pairs);
   decoder->transform(decoder->transform_context, decoder->current_output, coefficients,
                      sizeof(float));
 
@@ -103,21 +103,19 @@ static int write_samples_until_not_finite(const float synthesized[nanosic_sample
 int finish_frame(nanosic_decoder *decoder, uint8_t *output) {
   float synthesized[nanosic_sample_count];
   synthesize_frame(decoder, synthesized);
-  // Scaled, checked and converted in passes the compiler turns into vector code; only when every
+  // Scaled, checked and converted in one pass the compiler turns into vector code; only when every
   // sample is finite is the output written in one piece. Otherwise it is written sample by sample
   // up to the first that is not, as it must be.
-  float scaled[nanosic_sample_count];
-  for (int n = 0; n < nanosic_sample_count; n++) scaled[n] = 32768.0f * synthesized[n];
+  int16_t samples[nanosic_sample_count];
   uint32_t not_finite = 0;
   for (int n = 0; n < nanosic_sample_count; n++) {
+    float scaled = 32768.0f * synthesized[n];
     uint32_t bits;
-    memcpy(&bits, &scaled[n], sizeof bits);
+    memcpy(&bits, &scaled, sizeof bits);
     not_finite |= (bits & 0x7F800000u) == 0x7F800000u;
+    samples[n] = (int16_t)pcm_sample_in_vectors(scaled);
   }
   if (not_finite) return write_samples_until_not_finite(synthesized, output);
-  int16_t samples[nanosic_sample_count];
-  for (int n = 0; n < nanosic_sample_count; n++)
-    samples[n] = (int16_t)pcm_sample_in_vectors(scaled[n]);
   // Little-endian on every target, as the output is.
   memcpy(output, samples, sizeof samples);
   return nanosic_output_bytes;
