@@ -9,8 +9,10 @@ and draws DIR/performance.png: the cost of each decoder per 20 ms of audio
 beside its FFmpeg reference, and the workers' overhead per second of audio.
 
 Every figure is taken per repetition and then summarised: the median, the
-lowest and highest repetition, and the interquartile range. Ratios are formed
-within a repetition, from benchmarks of one run of one program.
+lowest and highest repetition, and the interquartile range. The decoder costs
+and ratios come from the benchmarks in which a decoder and its FFmpeg
+reference take turns in batches (the fastest batch of each per repetition);
+ratios are formed within a repetition.
 """
 
 import argparse
@@ -66,10 +68,6 @@ def summary(values):
             "q1": q1, "q3": q3, "count": len(ordered)}
 
 
-def cpu_per_20ms(frame_ms):
-    return lambda run: microseconds(run, "cpu_time") * SIREN_FRAME_MS / frame_ms
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--out-dir", default=".")
@@ -77,47 +75,53 @@ def main():
     args = parser.parse_args()
     runs = load_runs(args.results)
 
-    # Decoder costs, microseconds of CPU time per 20 ms of audio.
+    def counter(name, scale=1.0):
+        return lambda run: run[name] * scale
+
+    # Decoder costs, microseconds per 20 ms of audio, from the comparisons in turns: each
+    # decoder and its FFmpeg reference alternate in batches within one benchmark, and each
+    # repetition keeps the fastest batch of either, so a disturbance from elsewhere on the
+    # machine shows in neither. The ratios are formed within a repetition.
+    nanosic_turns = "remote_nanosic_against_siren_in_turns/encoded:{}/iterations:4000"
+    adapter_turns = "BM_{}_against_ffmpeg_in_turns/drain:{}/iterations:4000"
+    per_20ms_siren = 1e-3
+    per_20ms_msbc = 1e-3 * SIREN_FRAME_MS / MSBC_FRAME_MS
     decoders = [
-        # (label, ours, FFmpeg reference, reference label, frame length in ms)
-        ("remote_nanosic", "remote_nanosic_decode", "ffmpeg_siren_decode_random",
-         "FFmpeg siren (random packets)", SIREN_FRAME_MS),
-        ("remote_nanosic", "remote_nanosic_decode", "ffmpeg_siren_decode_encoded",
-         "FFmpeg siren (encoded packets)", SIREN_FRAME_MS),
-        ("remote_r22", "BM_r22_decoder_decode", "BM_sbc_ffmpeg_directly",
-         "FFmpeg sbc (driven directly)", MSBC_FRAME_MS),
-        ("remote_cmcc", "BM_cmcc_decoder_decode", "BM_siren_ffmpeg_directly",
-         "FFmpeg siren (driven directly)", SIREN_FRAME_MS),
+        # (label, reference label, benchmark, our counter, reference counter, scale)
+        ("remote_nanosic", "FFmpeg siren (random packets)", nanosic_turns.format(0),
+         "nanosic_ns", "ffmpeg_ns", per_20ms_siren),
+        ("remote_nanosic", "FFmpeg siren (encoded packets)", nanosic_turns.format(1),
+         "nanosic_ns", "ffmpeg_ns", per_20ms_siren),
+        ("remote_r22", "FFmpeg sbc (driven directly)", adapter_turns.format("r22", 0),
+         "library_ns", "ffmpeg_ns", per_20ms_msbc),
+        ("remote_cmcc", "FFmpeg siren (driven directly)", adapter_turns.format("cmcc", 0),
+         "library_ns", "ffmpeg_ns", per_20ms_siren),
     ]
     costs = []
-    for label, ours, reference, reference_label, frame_ms in decoders:
-        costs.append((label, reference_label,
-                      summary(series(runs, ours, cpu_per_20ms(frame_ms))),
-                      summary(series(runs, reference, cpu_per_20ms(frame_ms)))))
-
-    def counter(name):
-        return lambda run: run[name]
+    for label, reference_label, name, ours, reference, scale in decoders:
+        costs.append((label, reference_label, summary(series(runs, name, counter(ours, scale))),
+                      summary(series(runs, name, counter(reference, scale)))))
 
     ratios = [
-        ("remote_nanosic / FFmpeg siren (random packets), CPU time", "goal at most 0.5",
-         summary(paired(runs, "remote_nanosic_decode", "ffmpeg_siren_decode_random",
-                        lambda a, b: a["cpu_time"] / b["cpu_time"]))),
-        ("remote_nanosic / FFmpeg siren (encoded packets), CPU time", "goal at most 0.5",
-         summary(paired(runs, "remote_nanosic_decode", "ffmpeg_siren_decode_encoded",
-                        lambda a, b: a["cpu_time"] / b["cpu_time"]))),
+        ("remote_nanosic / FFmpeg siren (random packets), in turns", "goal at most 0.5",
+         summary(series(runs, nanosic_turns.format(0), counter("nanosic/ffmpeg")))),
+        ("remote_nanosic / FFmpeg siren (encoded packets), in turns", "goal at most 0.5",
+         summary(series(runs, nanosic_turns.format(1), counter("nanosic/ffmpeg")))),
         ("remote_r22 / FFmpeg sbc directly, in turns", "goal at most 1.05",
-         summary(series(runs, "BM_r22_against_ffmpeg_in_turns/drain:0/iterations:4000",
-                        counter("library/ffmpeg")))),
+         summary(series(runs, adapter_turns.format("r22", 0), counter("library/ffmpeg")))),
         ("remote_r22 / (FFmpeg sbc directly + the drain's receive), in turns", "the drain left out",
-         summary(series(runs, "BM_r22_against_ffmpeg_in_turns/drain:1/iterations:4000",
-                        counter("library/ffmpeg")))),
+         summary(series(runs, adapter_turns.format("r22", 1), counter("library/ffmpeg")))),
         ("remote_cmcc / FFmpeg siren directly, in turns", "goal at most 1.05",
-         summary(series(runs, "BM_cmcc_against_ffmpeg_in_turns/drain:0/iterations:4000",
-                        counter("library/ffmpeg")))),
+         summary(series(runs, adapter_turns.format("cmcc", 0), counter("library/ffmpeg")))),
         ("remote_cmcc / (FFmpeg siren directly + the drain's receive), in turns",
          "the drain left out",
-         summary(series(runs, "BM_cmcc_against_ffmpeg_in_turns/drain:1/iterations:4000",
-                        counter("library/ffmpeg")))),
+         summary(series(runs, adapter_turns.format("cmcc", 1), counter("library/ffmpeg")))),
+        ("remote_nanosic / FFmpeg siren (random packets), CPU time of separate runs", "",
+         summary(paired(runs, "remote_nanosic_decode", "ffmpeg_siren_decode_random",
+                        lambda a, b: a["cpu_time"] / b["cpu_time"]))),
+        ("remote_nanosic / FFmpeg siren (encoded packets), CPU time of separate runs", "",
+         summary(paired(runs, "remote_nanosic_decode", "ffmpeg_siren_decode_encoded",
+                        lambda a, b: a["cpu_time"] / b["cpu_time"]))),
     ]
 
     # Workers' overhead, microseconds per second of audio. asr_worker: one 1 s chunk through the
@@ -140,7 +144,8 @@ def main():
                 f"(IQR {s['q1']:.{digits}f} to {s['q3']:.{digits}f}, n = {s['count']})")
 
     out = sys.stdout
-    out.write("| decoder, µs of CPU per 20 ms of audio | median | spread | reference | median | spread |\n")
+    out.write("| decoder, µs per 20 ms of audio (fastest batch, in turns) | median | spread "
+              "| reference | median | spread |\n")
     out.write("|---|---|---|---|---|---|\n")
     for label, reference_label, ours, reference in costs:
         a, b = cell(ours)
@@ -184,8 +189,9 @@ def draw(path, costs, workers):
                           xytext=(0, 2), textcoords="offset points")
     left.set_xticks(range(len(costs)))
     left.set_xticklabels(labels, fontsize=7)
-    left.set_ylabel("µs of CPU per 20 ms of audio")
-    left.set_title("Decoders beside their FFmpeg reference (median, bars min to max)")
+    left.set_ylabel("µs per 20 ms of audio")
+    left.set_title("Decoders beside their FFmpeg reference, in turns\n"
+                   "(median of the repetitions' fastest batches, bars min to max)", fontsize=10)
     left.legend(fontsize=8)
 
     names = [label for label, _ in workers]

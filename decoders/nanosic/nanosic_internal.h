@@ -158,8 +158,9 @@ inline uint32_t code_value(uint32_t entry) {
 
 // Puts the reader at the first bit of a frame whose bytes are already in stream order.
 void reader_start(frame_reader *reader, const uint8_t *stream_bytes);
-// The per-bit operations are inline: the stages call them once per bit of every codeword and
-// filler bit, and a call each would cost more than the read.
+// The per-bit operations are inline: the stages call them for the fixed-width fields and the
+// filler bits, and a call each would cost more than the read. Codewords are read through a
+// bit_window (below).
 // Reads one bit; past the end it returns 0 and stays put.
 inline int read_bit(frame_reader *reader) {
   if (reader->bit_pos >= reader->bit_limit) return 0;
