@@ -39,6 +39,29 @@ fi
 programs=(nanosic_bench ffmpeg_decoders_bench asr_worker_bench matcha_worker_bench)
 voice_timed "building the benchmarks" cmake --build "$build_dir" --target "${programs[@]}"
 
+# Debian's interpreter, which the matplotlib package above belongs to, even when
+# another python3 comes first on the PATH.
+python=/usr/bin/python3
+[ -x "$python" ] || python=python3
+
+# Google Benchmark records the program's path and the host name; the results
+# keep neither, so that they can be committed as they are.
+strip_context() {
+  "$python" - "$1" <<'PYTHON'
+import json, os, sys
+path = sys.argv[1]
+with open(path) as f:
+    data = json.load(f)
+context = data.get("context", {})
+context.pop("host_name", None)
+if "executable" in context:
+    context["executable"] = os.path.basename(context["executable"])
+with open(path, "w") as f:
+    json.dump(data, f, indent=2)
+    f.write("\n")
+PYTHON
+}
+
 mkdir -p "$out_dir"
 run() {
   local program=$1
@@ -51,6 +74,7 @@ run() {
   voice_timed "running $program ($repetitions repetitions)" \
     "$path" --benchmark_repetitions="$repetitions" \
     --benchmark_out="$out_dir/$program.json" --benchmark_out_format=json >/dev/null
+  strip_context "$out_dir/$program.json"
 }
 for program in "${programs[@]}"; do run "$program"; done
 
@@ -64,10 +88,6 @@ for program in "${programs[@]}"; do run "$program"; done
   echo "load average at the end: $(cut -d ' ' -f 1-3 /proc/loadavg)"
 } >"$out_dir/machine.txt"
 
-# Debian's interpreter, which the matplotlib package above belongs to, even when
-# another python3 comes first on the PATH.
-python=/usr/bin/python3
-[ -x "$python" ] || python=python3
 "$python" "$root/scripts/bench_report.py" --out-dir "$out_dir" "$out_dir"/*.json >"$out_dir/report.md"
 voice_say "report: $out_dir/report.md, picture: $out_dir/performance.png"
 cat "$out_dir/report.md"
