@@ -81,7 +81,8 @@ static bool decode_region_vectors(bit_window *window, float gain, float rms, flo
   constexpr uint32_t signed_levels = signed_magnitudes(Category);
   const code_table *table = &vector_code_tables[Category];
   // A coefficient is its level times rms, with the sign of its bit, times the gain; negating
-  // commutes with the product, so each level is scaled once per region.
+  // commutes with the product, so each level is scaled once per region. No codeword holds a
+  // magnitude beyond the largest (tables.cpp asserts it at compile time).
   float scaled_levels[levels];
   for (int q = 0; q < levels; q++) scaled_levels[q] = quant_levels[Category][q] * rms * gain;
   for (int vector = 0; vector < vectors_per_region[Category]; vector++) {

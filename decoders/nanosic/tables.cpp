@@ -328,6 +328,32 @@ struct power_tree {
   constexpr int sign_bits(int) const { return 0; }
 };
 
+// True when every leaf below the node holds magnitudes of at most the category's largest, which
+// the coefficient decoding relies on to index its levels of that category alone.
+constexpr bool leaves_within_largest_magnitude(const vector_tree &tree, int node) {
+  for (int bit = 0; bit < 2; bit++) {
+    tree_step step = tree.child(node, bit);
+    if (!step.leaf) {
+      if (!leaves_within_largest_magnitude(tree, step.value)) return false;
+      continue;
+    }
+    for (int k = 0; k < values_per_vector[tree.category]; k++) {
+      int magnitude = (step.value >> (k * bits_per_value[tree.category])) &
+                      ((1 << bits_per_value[tree.category]) - 1);
+      if (magnitude > largest_magnitude[tree.category]) return false;
+    }
+  }
+  return true;
+}
+static_assert(leaves_within_largest_magnitude(vector_tree{0}, 0) &&
+                  leaves_within_largest_magnitude(vector_tree{1}, 0) &&
+                  leaves_within_largest_magnitude(vector_tree{2}, 0) &&
+                  leaves_within_largest_magnitude(vector_tree{3}, 0) &&
+                  leaves_within_largest_magnitude(vector_tree{4}, 0) &&
+                  leaves_within_largest_magnitude(vector_tree{5}, 0) &&
+                  leaves_within_largest_magnitude(vector_tree{6}, 0),
+              "a vector code holds a magnitude beyond its category's largest");
+
 template <typename Tree>
 constexpr int subtree_depth(const Tree &tree, int node) {
   int deepest = 0;
