@@ -107,6 +107,16 @@ extern "C" __attribute__((noinline)) int ffmpeg_decode_packet(AVCodecContext *co
   return avcodec_receive_frame(context, frame);
 }
 
+// The same, followed by the libraries' drain: one more receive, which finds nothing
+// pending. Against this the libraries' figures leave the drain's cost out.
+extern "C" __attribute__((noinline)) int ffmpeg_decode_packet_and_drain(
+    AVCodecContext *context, AVPacket *packet, AVFrame *frame, const uint8_t *data, int size) {
+  int result = ffmpeg_decode_packet(context, packet, frame, data, size);
+  benchmark::DoNotOptimize(frame->extended_data[0][0]);
+  avcodec_receive_frame(context, frame);
+  return result;
+}
+
 // FFmpeg's decoder `name` opened as the direct calls need it.
 struct direct_decoder {
   AVCodecContext *context;
@@ -195,11 +205,14 @@ void BM_siren_ffmpeg_directly(benchmark::State &state) {
 // fastest batch is the one least disturbed by anything else running.
 const int batch_calls = 25;
 
+// With `drain` FFmpeg's turn also makes the libraries' drain call (state.range(0) is 1).
 template <typename LibraryCall>
 void compare_in_turns(benchmark::State &state, const char *name, int64_t bit_rate,
                       const std::vector<std::vector<uint8_t>> &library_packets,
                       const std::vector<std::vector<uint8_t>> &ffmpeg_packets,
                       LibraryCall library_call) {
+  const bool drain = state.range(0) != 0;
+  auto direct_call = drain ? ffmpeg_decode_packet_and_drain : ffmpeg_decode_packet;
   direct_decoder direct = open_directly(name, bit_rate);
   using clock = std::chrono::steady_clock;
   double fastest_library = 1e300, fastest_direct = 1e300;
@@ -216,8 +229,8 @@ void compare_in_turns(benchmark::State &state, const char *name, int64_t bit_rat
         } else {
           const std::vector<uint8_t> &data = ffmpeg_packets[next_direct];
           next_direct = (next_direct + 1) % ffmpeg_packets.size();
-          ffmpeg_decode_packet(direct.context, direct.packet, direct.frame, data.data(),
-                               static_cast<int>(data.size()));
+          direct_call(direct.context, direct.packet, direct.frame, data.data(),
+                      static_cast<int>(data.size()));
         }
       }
       double seconds = std::chrono::duration<double>(clock::now() - start).count();
@@ -260,8 +273,10 @@ BENCHMARK(BM_sbc_ffmpeg_directly);
 BENCHMARK(BM_r22_decoder_decode);
 BENCHMARK(BM_siren_ffmpeg_directly);
 BENCHMARK(BM_cmcc_decoder_decode);
-BENCHMARK(BM_r22_against_ffmpeg_in_turns)->Iterations(4000);
-BENCHMARK(BM_cmcc_against_ffmpeg_in_turns)->Iterations(4000);
+// drain:0 compares with FFmpeg as the libraries drive it; drain:1 adds the drain to FFmpeg's
+// turn, so that the ratio shows what the libraries add apart from it.
+BENCHMARK(BM_r22_against_ffmpeg_in_turns)->ArgName("drain")->Arg(0)->Arg(1)->Iterations(4000);
+BENCHMARK(BM_cmcc_against_ffmpeg_in_turns)->ArgName("drain")->Arg(0)->Arg(1)->Iterations(4000);
 
 }  // namespace
 

@@ -2,13 +2,15 @@
 // FFmpeg's own "siren" decoder (16 kbit/s, 14 regions, 40-byte packets) driven with send and
 // receive, in the same run. Each benchmark also reports the allocations per decoded frame, counted
 // by the allocator functions this program puts in front of the C library's and libavutil's.
-#include <dlfcn.h>
 #include <math.h>
 #include <stdint.h>
+#include <dlfcn.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -192,6 +194,72 @@ void ffmpeg_siren_decode_encoded(benchmark::State &state) {
   ffmpeg_siren_decode(state, encoded_frames(nanosic_encoder_format_siren));
 }
 
+// The machine the figures come from may be shared, and the plain benchmarks above run one
+// after the other, so a disturbance can fall on one and not the other. Here remote_nanosic and
+// FFmpeg's siren decoder take turns in batches of 25 frames, and the fastest batch of each is
+// compared: the one least disturbed by anything else running. state.range(0) chooses FFmpeg's
+// packets: 0 random, 1 encoded.
+void remote_nanosic_against_siren_in_turns(benchmark::State &state) {
+  const int batch_calls = 25;
+  nanosic_library library;
+  std::string error;
+  const bool opened = nanosic_library_open(REMOTE_NANOSIC_LIBRARY, &library, &error);
+  const AVCodec *codec = avcodec_find_decoder_by_name("siren");
+  if (!opened || codec == nullptr) {
+    state.SkipWithError("remote_nanosic or FFmpeg's siren decoder is missing");
+    return;
+  }
+  std::vector<std::vector<uint8_t>> frames = encoded_frames(nanosic_encoder_format_nanosic);
+  std::vector<std::vector<uint8_t>> packets =
+      state.range(0) ? encoded_frames(nanosic_encoder_format_siren) : random_packets();
+  nanosic_decoder *decoder = library.create();
+  AVCodecContext *context = avcodec_alloc_context3(codec);
+  context->sample_rate = 16000;
+  context->bit_rate = 16000;
+  av_channel_layout_default(&context->ch_layout, 1);
+  avcodec_open2(context, codec, nullptr);
+  AVPacket *packet = av_packet_alloc();
+  AVFrame *frame = av_frame_alloc();
+  av_new_packet(packet, 40);
+  uint8_t pcm[640];
+  using clock = std::chrono::steady_clock;
+  double fastest_nanosic = 1e300, fastest_siren = 1e300;
+  size_t next_frame = 0, next_packet = 0;
+  bool nanosic_first = true;
+  for (auto _ : state) {
+    for (int turn = 0; turn < 2; turn++) {
+      bool nanosic_turn = (turn == 0) == nanosic_first;
+      clock::time_point start = clock::now();
+      for (int n = 0; n < batch_calls; n++) {
+        if (nanosic_turn) {
+          int result = library.decode(decoder, frames[next_frame].data(), 60, pcm, sizeof pcm);
+          benchmark::DoNotOptimize(result);
+          benchmark::ClobberMemory();
+          next_frame = next_frame + 1 == frames.size() ? 0 : next_frame + 1;
+        } else {
+          memcpy(packet->data, packets[next_packet].data(), 40);
+          int result = avcodec_send_packet(context, packet);
+          if (result >= 0) result = avcodec_receive_frame(context, frame);
+          benchmark::DoNotOptimize(result);
+          next_packet = next_packet + 1 == packets.size() ? 0 : next_packet + 1;
+        }
+      }
+      double seconds = std::chrono::duration<double>(clock::now() - start).count();
+      double &fastest = nanosic_turn ? fastest_nanosic : fastest_siren;
+      fastest = std::min(fastest, seconds / batch_calls);
+    }
+    nanosic_first = !nanosic_first;
+  }
+  state.counters["nanosic_ns"] = fastest_nanosic * 1e9;
+  state.counters["ffmpeg_ns"] = fastest_siren * 1e9;
+  state.counters["nanosic/ffmpeg"] = fastest_nanosic / fastest_siren;
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  avcodec_free_context(&context);
+  library.destroy(decoder);
+  nanosic_library_close(&library);
+}
+
 // Where a remote_nanosic decode call spends its time: its stages from the decoder's internal
 // library (same sources and float options as the shared library), each run over the same frames.
 // The stages up to a point are timed together, since each needs the reader where the one before
@@ -275,6 +343,11 @@ void remote_nanosic_inverse_mdct(benchmark::State &state) {
 BENCHMARK(remote_nanosic_decode);
 BENCHMARK(ffmpeg_siren_decode_random);
 BENCHMARK(ffmpeg_siren_decode_encoded);
+BENCHMARK(remote_nanosic_against_siren_in_turns)
+    ->ArgName("encoded")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(4000);
 BENCHMARK(remote_nanosic_stages)
     ->Arg(stages_to_categorization)
     ->Arg(stages_to_coefficients)

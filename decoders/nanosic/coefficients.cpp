@@ -26,83 +26,123 @@ static inline float with_sign(float value, uint32_t sign_bit) {
   return value;
 }
 
+// Bits 0 to 9 of a word moved to the even bit positions 0 to 18.
+static inline uint32_t spread_to_even_bits(uint32_t word) {
+  word &= 0x3FF;
+  word = (word | word << 8) & 0x00FF00FFu;
+  word = (word | word << 4) & 0x0F0F0F0Fu;
+  word = (word | word << 2) & 0x33333333u;
+  word = (word | word << 1) & 0x55555555u;
+  return word;
+}
+
+// Bit i of a region's sign word belongs to coefficient i.
+static const uint32_t coefficient_bit[nanosic_region_size] = {
+    1u << 0,  1u << 1,  1u << 2,  1u << 3,  1u << 4,  1u << 5,  1u << 6,
+    1u << 7,  1u << 8,  1u << 9,  1u << 10, 1u << 11, 1u << 12, 1u << 13,
+    1u << 14, 1u << 15, 1u << 16, 1u << 17, 1u << 18, 1u << 19};
+
 // Signs come from bits 0 to 9 of two draws: the first for the even coefficients, the second for
 // the odd ones. Both draws are made even when nothing is to be filled, so the generator advances
-// the same way whatever the coefficients are.
+// the same way whatever the coefficients are. The signs are interleaved into one word first, so
+// that the loop is the same operation on every coefficient and compiles to vector code.
 static void fill_noise(nanosic_decoder *decoder, float *region, float level, bool only_zeros) {
   uint32_t even_signs = next_noise_word(decoder->noise_words);
   uint32_t odd_signs = next_noise_word(decoder->noise_words);
-  for (int j = 0; j < nanosic_region_size / 2; j++) {
-    float even = with_sign(level, even_signs >> j);
-    float odd = with_sign(level, odd_signs >> j);
-    if (only_zeros) {
-      even = region[2 * j] == 0.0f ? even : region[2 * j];
-      odd = region[2 * j + 1] == 0.0f ? odd : region[2 * j + 1];
+  uint32_t signs = spread_to_even_bits(even_signs) | spread_to_even_bits(odd_signs) << 1;
+  if (only_zeros) {
+    for (int i = 0; i < nanosic_region_size; i++) {
+      float noise = with_sign(level, (signs & coefficient_bit[i]) != 0);
+      region[i] = region[i] == 0.0f ? noise : region[i];
     }
-    region[2 * j] = even;
-    region[2 * j + 1] = odd;
+  } else {
+    for (int i = 0; i < nanosic_region_size; i++)
+      region[i] = with_sign(level, (signs & coefficient_bit[i]) != 0);
   }
 }
 
-// Walks the category's code tree; returns the leaf value, or -1 when the bits run out.
-static int32_t read_vector_code(frame_reader *reader, int category) {
-  const uint16_t *tree = category_trees[category];
-  const int32_t tree_size = category_tree_sizes[category];
-  int32_t position = 0;
-  for (;;) {
-    if (bits_left(reader) <= 0) return -1;
-    int bit = peek_bit(reader);
-    // A guard for the walk itself; no codeword of these trees leaves its array.
-    if (position + bit >= tree_size) return -1;
-    reader->bit_pos++;
-    uint32_t entry = tree[position + bit];
-    if (entry & 1) return (int32_t)(entry >> 1);
-    position = (int32_t)entry;
-  }
+// Bit q set when magnitude q of the category has a non-zero level, which takes a sign bit.
+static constexpr uint32_t signed_magnitudes(int category) {
+  uint32_t mask = 0;
+  for (int q = 0; q < 14; q++) mask |= (uint32_t)(quant_levels[category][q] != 0.0f) << q;
+  return mask;
 }
 
-// Decodes the vectors of one region of category 0 to 6; false when the bits run out.
-static bool decode_region_vectors(frame_reader *reader, float gain, int category, float rms,
-                                  float *region) {
-  const int32_t value_bits = bits_per_value[category];
-  const uint32_t value_mask = (1u << value_bits) - 1;
-  int index = 0;
-  for (int vector = 0; vector < vectors_per_region[category]; vector++) {
-    int32_t leaf = read_vector_code(reader, category);
-    if (leaf < 0) return false;
-    uint32_t packed = (uint32_t)leaf;
-    for (int value = 0; value < values_per_vector[category]; value++) {
+// Decodes the vectors of one region of category 0 to 6 into its 20 coefficients; false when the
+// bits run out. Each vector is one table lookup for its codeword, then its sign bits, which follow
+// the codeword and are already in the same 64 bits. One instance per category, so that the vector
+// shape is constant and the loops unroll.
+template <int Category>
+static bool decode_region_vectors(bit_window *window, float gain, float rms, float *region) {
+  constexpr int value_bits = bits_per_value[Category];
+  constexpr uint32_t value_mask = (1u << value_bits) - 1;
+  constexpr int values = values_per_vector[Category];
+  constexpr int levels = largest_magnitude[Category] + 1;
+  constexpr uint32_t signed_levels = signed_magnitudes(Category);
+  const code_table *table = &vector_code_tables[Category];
+  // A coefficient is its level times rms, with the sign of its bit, times the gain; negating
+  // commutes with the product, so each level is scaled once per region. No codeword holds a
+  // magnitude beyond the largest (tables.cpp asserts it at compile time).
+  float scaled_levels[levels];
+  for (int q = 0; q < levels; q++) scaled_levels[q] = quant_levels[Category][q] * rms * gain;
+  for (int vector = 0; vector < vectors_per_region[Category]; vector++) {
+    if (window_bits_left(window) <= 0) return false;
+    uint64_t bits = window_peek(window);
+    uint32_t entry = lookup_code(table, bits);
+    int length = code_length(entry);
+    // Too long for the bits left: the walk would run out inside the codeword or its signs.
+    if (length + code_sign_bits(entry) > window_bits_left(window)) return false;
+    window->bit_pos += length + code_sign_bits(entry);
+    uint64_t signs = bits << length;
+    uint32_t packed = code_value(entry);
+#pragma GCC unroll 5
+    for (int value = 0; value < values; value++) {
       uint32_t magnitude = packed & value_mask;
       packed >>= value_bits;
-      float y = quant_levels[category][magnitude];
-      // Only a non-zero level takes a sign bit; a zero stays +0.0.
-      uint32_t signed_level = y != 0.0f;
-      if ((int)signed_level > bits_left(reader)) return false;
-      uint32_t sign_bit = (uint32_t)peek_bit(reader) | (signed_level ^ 1u);
-      reader->bit_pos += (int32_t)signed_level;
-      region[index++] = with_sign(y * rms, sign_bit) * gain;
+      uint32_t signed_level = (signed_levels >> magnitude) & 1;
+      // A zero level stays +0.0.
+      uint32_t sign_bit = (uint32_t)(signs >> 63) | (signed_level ^ 1u);
+      signs <<= signed_level;
+      *region++ = with_sign(scaled_levels[magnitude], sign_bit);
     }
   }
   return true;
+}
+
+static bool decode_region(bit_window *window, float gain, int category, float rms, float *region) {
+  switch (category) {
+    case 0:
+      return decode_region_vectors<0>(window, gain, rms, region);
+    case 1:
+      return decode_region_vectors<1>(window, gain, rms, region);
+    case 2:
+      return decode_region_vectors<2>(window, gain, rms, region);
+    case 3:
+      return decode_region_vectors<3>(window, gain, rms, region);
+    case 4:
+      return decode_region_vectors<4>(window, gain, rms, region);
+    case 5:
+      return decode_region_vectors<5>(window, gain, rms, region);
+    default:
+      return decode_region_vectors<6>(window, gain, rms, region);
+  }
 }
 
 int decode_coefficients(nanosic_decoder *decoder) {
   bool out_of_bits = false;
   const int region_count = decoder->region_count;
   const float gain = (float)decoder->coefficient_gain;
-  // A local copy of the reader stays in registers; the object's copy is brought up to date at
-  // the end.
-  frame_reader reader = decoder->reader;
+  bit_window window;
+  window_start(&window, &decoder->reader);
   for (int i = region_count * nanosic_region_size; i < nanosic_coefficient_count; i++)
     decoder->coefficients[i] = 0.0f;
   for (int r = 0; r < region_count; r++) {
     float *region = decoder->coefficients + r * nanosic_region_size;
     float rms = decoder->region_rms[r];
     int category = decoder->region_category[r];
-    for (int i = 0; i < nanosic_region_size; i++) region[i] = 0.0f;
 
     if (!out_of_bits && category < 7) {
-      if (!decode_region_vectors(&reader, gain, category, rms, region)) {
+      if (!decode_region(&window, gain, category, rms, region)) {
         // The rest of the frame cannot be located any more: this region and all later ones
         // become noise, and the frame is rejected after it has been filled.
         out_of_bits = true;
@@ -115,14 +155,16 @@ int decode_coefficients(nanosic_decoder *decoder) {
 
     if (category == 5 || category == 6) {
       int coded = 0;
-      for (int i = 0; i < nanosic_region_size; i++)
-        if (region[i] != 0.0f) coded++;
+      for (int i = 0; i < nanosic_region_size; i++) coded += region[i] != 0.0f;
       const float *factors = category == 5 ? noise_factors_5 : noise_factors_6;
       fill_noise(decoder, region, rms * factors[coded], true);
     } else if (category == 7) {
       fill_noise(decoder, region, category7_noise_factor * rms, false);
     }
   }
-  decoder->reader = reader;
+  // Running out of bits leaves the reader at its limit, where the bit-by-bit walk stops.
+  if (out_of_bits && window.bit_pos < decoder->reader.bit_limit)
+    window.bit_pos = decoder->reader.bit_limit;
+  decoder->reader.bit_pos = window.bit_pos;
   return out_of_bits ? AVERROR_INVALIDDATA : stage_done;
 }

@@ -20,23 +20,26 @@ int read_envelope(nanosic_decoder *decoder) {
   frame_reader *reader = &decoder->reader;
   int32_t first_power_code = (int32_t)read_bits(reader, 5);
   set_region_power(decoder, 0, limit_power(first_power_code - decoder->power_bias));
+  bit_window window;
+  window_start(&window, reader);
   for (int region = 1; region < decoder->region_count; region++) {
-    const int8_t(*tree)[2] = power_trees[region - 1];
-    int node = 0;
-    int step;
-    for (;;) {
-      // The margin keeps room for the rate-control field and one bit per later region.
-      if (bits_left(reader) < decoder->region_count + 4 - region) return AVERROR_INVALIDDATA;
-      int entry = tree[node][read_bit(reader)];
-      if (entry > 0) {
-        node = entry;
-      } else {
-        step = -entry;
-        break;
-      }
+    // Before each bit of a codeword at least this many bits must be left: room for the
+    // rate-control field and one bit per later region. So a codeword may take at most
+    // `allowed` bits, and the walk stops at the first bit beyond that.
+    int margin = decoder->region_count + 4 - region;
+    int allowed = window_bits_left(&window) - margin + 1;
+    int row = region - 1 < power_code_rows ? region - 1 : power_code_rows - 1;
+    // The margin is at least 5, so a positive allowance leaves bits to look at.
+    uint32_t entry = allowed > 0 ? lookup_code(&power_code_tables[row], window_peek(&window)) : 0;
+    if (allowed <= 0 || code_length(entry) > allowed) {
+      reader->bit_pos = window.bit_pos + (allowed > 0 ? allowed : 0);
+      return AVERROR_INVALIDDATA;
     }
+    window.bit_pos += code_length(entry);
+    int32_t step = (int32_t)code_value(entry);
     set_region_power(decoder, region, limit_power(decoder->region_power[region - 1] + step - 12));
   }
+  reader->bit_pos = window.bit_pos;
   return stage_done;
 }
 
@@ -51,12 +54,33 @@ int bits_available(int bits_left_after_rate_control) {
   return ((5 * n - 1600) >> 3) + 320;
 }
 
-// The category a threshold gives a region of the given power index.
-static int32_t category_for(int32_t threshold, int32_t power) {
-  int32_t x = threshold - power;
+// Bits a region needs when the threshold exceeds its power index by x (0 to 15 after limiting):
+// category_bits of category x / 2.
+static const int32_t bits_by_excess[16] = {52, 52, 47, 47, 43, 43, 37, 37,
+                                           29, 29, 22, 22, 16, 16, 0,  0};
+
+static int32_t limit_excess(int32_t x) {
   x = x < 0 ? 0 : x;
-  x = x > 15 ? 15 : x;
-  return x >> 1;
+  return x > 15 ? 15 : x;
+}
+
+// The balance steps pick a region by a value and a tie-break on the region number. Both go into
+// one key, value * 16 + region, so that each step is a plain maximum or minimum over 16 keys (one
+// pass of vector code), and after a step only the moved region's key changes. Values lie within
+// -85 to 55, so the keys fit 16 bits; the limits mark regions that cannot move.
+static const int16_t key_cannot_move_low = INT16_MIN;
+static const int16_t key_cannot_move_high = INT16_MAX;
+
+static int16_t largest_key(const int16_t *__restrict keys) {
+  int16_t largest = INT16_MIN;
+  for (int r = 0; r < nanosic_region_count; r++) largest = keys[r] > largest ? keys[r] : largest;
+  return largest;
+}
+
+static int16_t smallest_key(const int16_t *__restrict keys) {
+  int16_t smallest = INT16_MAX;
+  for (int r = 0; r < nanosic_region_count; r++) smallest = keys[r] < smallest ? keys[r] : smallest;
+  return smallest;
 }
 
 int categorize_powers(const int32_t *region_power, int region_count, int bits_left,
@@ -71,17 +95,29 @@ int categorize_powers(const int32_t *region_power, int region_count, int bits_le
     int32_t threshold = offset + delta;
     int32_t total = 0;
     for (int r = 0; r < region_count; r++)
-      total += category_bits[category_for(threshold, region_power[r])];
+      total += bits_by_excess[limit_excess(threshold - region_power[r])];
     if (total >= available - 32) offset = threshold;
   }
 
   int32_t max_categories[nanosic_region_count];
   int32_t min_categories[nanosic_region_count];
   int32_t max_total = 0;
+  // Keys of the step that lowers the bit count (largest wins: greatest value, then the highest
+  // region) and of the one that raises it (smallest wins: smallest value, then the lowest region).
+  int16_t low_keys[nanosic_region_count];
+  int16_t high_keys[nanosic_region_count];
+  for (int r = 0; r < nanosic_region_count; r++) {
+    low_keys[r] = key_cannot_move_low;
+    high_keys[r] = key_cannot_move_high;
+  }
   for (int r = 0; r < region_count; r++) {
-    max_categories[r] = category_for(offset, region_power[r]);
-    min_categories[r] = max_categories[r];
-    max_total += category_bits[max_categories[r]];
+    int32_t category = limit_excess(offset - region_power[r]) >> 1;
+    max_categories[r] = category;
+    min_categories[r] = category;
+    max_total += category_bits[category];
+    int16_t key = (int16_t)((offset - region_power[r] - 2 * category) * 16 + r);
+    low_keys[r] = category < 7 ? key : key_cannot_move_low;
+    high_keys[r] = category > 0 ? key : key_cannot_move_high;
   }
   int32_t min_total = max_total;
 
@@ -93,37 +129,24 @@ int categorize_powers(const int32_t *region_power, int region_count, int bits_le
 
   for (int step = 0; step < step_count; step++) {
     if (max_total + min_total > 2 * available) {
-      // A region that cannot move scores the lowest value, which never wins; the selects below
-      // compile without branches on the region data.
-      int best = -1;
-      int32_t best_value = INT32_MIN;
-      for (int r = region_count - 1; r >= 0; r--) {
-        int32_t value = offset - region_power[r] - 2 * min_categories[r];
-        value = min_categories[r] < 7 ? value : INT32_MIN;
-        bool better = value > best_value;
-        best = better ? r : best;
-        best_value = better ? value : best_value;
-      }
-      if (best < 0) return AVERROR_INVALIDDATA;
+      int16_t key = largest_key(low_keys);
+      if (key == key_cannot_move_low) return AVERROR_INVALIDDATA;
+      int best = key & 15;
       balance_steps[low_end++] = best;
       int32_t c = min_categories[best];
       min_total += category_bits[c + 1] - category_bits[c];
       min_categories[best] = c + 1;
+      // One category up lowers the value by 2.
+      low_keys[best] = c + 1 < 7 ? (int16_t)(key - 32) : key_cannot_move_low;
     } else {
-      int best = -1;
-      int32_t best_value = INT32_MAX;
-      for (int r = 0; r < region_count; r++) {
-        int32_t value = offset - region_power[r] - 2 * max_categories[r];
-        value = max_categories[r] > 0 ? value : INT32_MAX;
-        bool better = value < best_value;
-        best = better ? r : best;
-        best_value = better ? value : best_value;
-      }
-      if (best < 0) return AVERROR_INVALIDDATA;
+      int16_t key = smallest_key(high_keys);
+      if (key == key_cannot_move_high) return AVERROR_INVALIDDATA;
+      int best = key & 15;
       balance_steps[--high_front] = best;
       int32_t c = max_categories[best];
       max_total += category_bits[c - 1] - category_bits[c];
       max_categories[best] = c - 1;
+      high_keys[best] = c - 1 > 0 ? (int16_t)(key + 32) : key_cannot_move_high;
     }
   }
 

@@ -12,6 +12,7 @@
 #include <math.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 extern "C" {
 #include <libavutil/tx.h>
@@ -35,6 +36,8 @@ enum {
   nanosic_rate_control_steps = 15,
   power_tree_rows = 27,
   power_tree_nodes = 24,
+  // Rows 14 to 26 of the power-step trees are one code, so the lookup tables stop at row 14.
+  power_code_rows = 15,
 };
 
 // Result of a stage that succeeded; failures are AVERROR_INVALIDDATA.
@@ -91,26 +94,73 @@ extern const int8_t power_trees[power_tree_rows][power_tree_nodes][2];
 // Vector code trees of categories 0 to 6 and their lengths in entries.
 extern const uint16_t *const category_trees[7];
 extern const int32_t category_tree_sizes[7];
-// Vector shape of categories 0 to 6.
-extern const int32_t vectors_per_region[7];
-extern const int32_t values_per_vector[7];
-extern const int32_t bits_per_value[7];
+// Vector shape of categories 0 to 6. These and the levels are in the header because the
+// coefficient decoding specializes on them at compile time.
+inline constexpr int32_t vectors_per_region[7] = {10, 10, 10, 5, 5, 4, 4};
+inline constexpr int32_t values_per_vector[7] = {2, 2, 2, 4, 4, 5, 5};
+inline constexpr int32_t bits_per_value[7] = {4, 4, 3, 3, 2, 2, 1};
 // Largest magnitude each category codes.
-extern const int32_t largest_magnitude[7];
+inline constexpr int32_t largest_magnitude[7] = {13, 9, 6, 4, 3, 2, 1};
 // Reconstruction level of each magnitude, per category 0 to 6.
-extern const float quant_levels[7][14];
+inline constexpr float quant_levels[7][14] = {
+    {0.0f, 0.392f, 0.761f, 1.120f, 1.477f, 1.832f, 2.183f, 2.541f, 2.893f, 3.245f, 3.598f, 3.942f,
+     4.288f, 4.724f},
+    {0.0f, 0.544f, 1.060f, 1.563f, 2.068f, 2.571f, 3.072f, 3.562f, 4.070f, 4.620f},
+    {0.0f, 0.746f, 1.464f, 2.180f, 2.882f, 3.584f, 4.316f},
+    {0.0f, 1.006f, 2.000f, 2.993f, 3.985f},
+    {0.0f, 1.321f, 2.703f, 3.983f},
+    {0.0f, 1.657f, 3.491f},
+    {0.0f, 1.964f},
+};
 // Noise level factors of categories 5 and 6, by the number of non-zero coefficients (0 to 20).
 extern const float noise_factors_5[21];
 extern const float noise_factors_6[21];
 // Noise level factor of a category 7 region.
 extern const float category7_noise_factor;
 
+// The code trees as lookup tables (built from the trees at compile time). A table is indexed by
+// the next root_bits bits of the stream, most significant first; its entry is either a leaf or a
+// link to a further table for the bits after those:
+//   leaf: bits 0-4 codeword length in bits, bits 8-10 sign bits that follow the codeword (vector
+//         codes; 0 for power steps), bits 16-31 the leaf value (packed magnitudes, or power step)
+//   link: code_link_flag set, bits 0-4 bits consumed before the next table, bits 8-12 that
+//         table's index bits, bits 16-31 its first entry
+enum : uint32_t { code_link_flag = 1u << 15 };
+struct code_table {
+  const uint32_t *entries;
+  int32_t root_bits;
+};
+extern const code_table vector_code_tables[7];
+// Row min(r - 1, 14) decodes the power step of region r.
+extern const code_table power_code_tables[power_code_rows];
+
+// The leaf entry for the codeword at the top of `bits` (its first bit in bit 63).
+inline uint32_t lookup_code(const code_table *table, uint64_t bits) {
+  uint32_t entry = table->entries[bits >> (64 - table->root_bits)];
+  while (entry & code_link_flag) {
+    int consumed = (int)(entry & 31);
+    int index_bits = (int)((entry >> 8) & 31);
+    entry = table->entries[(entry >> 16) + ((bits << consumed) >> (64 - index_bits))];
+  }
+  return entry;
+}
+inline int code_length(uint32_t entry) {
+  return (int)(entry & 31);
+}
+inline int code_sign_bits(uint32_t entry) {
+  return (int)((entry >> 8) & 7);
+}
+inline uint32_t code_value(uint32_t entry) {
+  return entry >> 16;
+}
+
 // ---- Frame entry and bit reader (frame.cpp) ----
 
 // Puts the reader at the first bit of a frame whose bytes are already in stream order.
 void reader_start(frame_reader *reader, const uint8_t *stream_bytes);
-// The per-bit operations are inline: the stages call them once per bit of every codeword and
-// filler bit, and a call each would cost more than the read.
+// The per-bit operations are inline: the stages call them for the fixed-width fields and the
+// filler bits, and a call each would cost more than the read. Codewords are read through a
+// bit_window (below).
 // Reads one bit; past the end it returns 0 and stays put.
 inline int read_bit(frame_reader *reader) {
   if (reader->bit_pos >= reader->bit_limit) return 0;
@@ -128,6 +178,36 @@ inline int bits_left(const frame_reader *reader) {
 }
 // Reads n bits, most significant first.
 uint32_t read_bits(frame_reader *reader, int n);
+
+// The reader's bits for decoding several at a time: a copy of the frame with eight spare bytes,
+// so that the 64 bits from any position up to the limit load in one piece. Bits past the limit
+// may be anything; a codeword that would need them is one the bit-by-bit walk runs out of bits in,
+// so the stages compare its length with the bits left before taking it.
+struct bit_window {
+  uint8_t bytes[nanosic_frame_bytes + 8];
+  int32_t bit_pos;
+  int32_t bit_limit;
+};
+// A reader describes at most one frame: its limit is taken as at most 480 bits.
+inline void window_start(bit_window *window, const frame_reader *reader) {
+  int32_t limit = reader->bit_limit;
+  limit = limit < 0 ? 0 : limit > nanosic_frame_bits ? nanosic_frame_bits : limit;
+  memset(window->bytes, 0, sizeof window->bytes);
+  memcpy(window->bytes, reader->data, (size_t)(limit + 7) / 8);
+  window->bit_pos = reader->bit_pos;
+  window->bit_limit = limit;
+}
+inline int window_bits_left(const bit_window *window) {
+  return window->bit_limit - window->bit_pos;
+}
+// At least 57 stream bits from the position, the next one in bit 63. Only for a position before
+// the limit.
+inline uint64_t window_peek(const bit_window *window) {
+  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the decoders ship little-endian");
+  uint64_t bits;
+  memcpy(&bits, window->bytes + (window->bit_pos >> 3), sizeof bits);
+  return __builtin_bswap64(bits) << (window->bit_pos & 7);
+}
 // Copies a received frame into stream order: byte i of the stream is input byte i XOR 1, because
 // the remote sends little-endian 16-bit words that are read from their top bit.
 void frame_to_stream_order(const uint8_t input[nanosic_frame_bytes],
@@ -193,6 +273,18 @@ inline int32_t pcm_sample(float scaled) {
   float limited = scaled > 32767.0f ? 32767.0f : scaled;
   limited = limited < -32768.0f ? -32768.0f : limited;
   return (int32_t)lrintf(limited);
+}
+// pcm_sample in a form that compiles to vector code on x86-64, where lrintf's conversion to long
+// does not: for a limited value (at most 2^15 in magnitude) adding and subtracting 1.5 * 2^23
+// rounds it to a whole number exactly as lrintf does, to nearest with ties to even, and the
+// conversion of a whole number is exact. It gives pcm_sample's result for every finite value.
+// The comparisons are turned round so that a NaN also comes out limited (to 32767) and the
+// conversion is always of a whole number in range; finite values are limited as in pcm_sample.
+inline int32_t pcm_sample_in_vectors(float scaled) {
+  const float round_constant = 12582912.0f;
+  float limited = scaled < 32767.0f ? scaled : 32767.0f;
+  limited = limited > -32768.0f ? limited : -32768.0f;
+  return (int32_t)((limited + round_constant) - round_constant);
 }
 // Stores a PCM sample little-endian whatever the host's byte order.
 inline void store_sample(uint8_t *output, int32_t sample) {

@@ -4,7 +4,9 @@
 // before it is added, and a fused multiply-add would change the last bit of some samples.
 #include "nanosic_internal.h"
 
+#include <float.h>
 #include <math.h>
+#include <string.h>
 
 extern "C" {
 #include <libavutil/error.h>
@@ -44,28 +46,11 @@ bool frame_is_consistent(nanosic_decoder *decoder) {
   return consistent;
 }
 
-void synthesize_frame(nanosic_decoder *decoder, float synthesized[nanosic_sample_count]) {
-  float *coefficients = decoder->coefficients;
-  if (frame_is_consistent(decoder)) {
-    for (int i = 0; i < nanosic_coefficient_count; i++)
-      decoder->saved_coefficients[i] = coefficients[i];
-  } else {
-    // Repeat the last good spectrum once; a second bad frame in a row gets silence.
-    decoder->concealed_frames++;
-    for (int i = 0; i < nanosic_coefficient_count; i++) {
-      coefficients[i] = decoder->saved_coefficients[i];
-      decoder->saved_coefficients[i] = 0.0f;
-    }
-  }
-
-  // The codec's transform alternates the sign of its basis against av_tx's MDCT.
-  for (int i = 0; i < nanosic_coefficient_count; i += 2) coefficients[i] = -coefficients[i];
-  decoder->transform(decoder->transform_context, decoder->current_output, coefficients,
-                     sizeof(float));
-
-  const float *previous = decoder->previous_output;
-  const float *current = decoder->current_output;
-  const float *window = decoder->window;
+// The window's overlap-add of the previous frame's second half and the current frame's first
+// half, the pair n, 319 - n together. The rows are distinct, and saying so lets the loop compile
+// to vector code without a run-time check.
+static void overlap_add(const float *__restrict previous, const float *__restrict current,
+                        const float *__restrict window, float *__restrict synthesized) {
   for (int n = 0; n < nanosic_sample_count / 2; n++) {
     float tail = previous[160 + n];
     float head = current[159 - n];
@@ -74,19 +59,64 @@ void synthesize_frame(nanosic_decoder *decoder, float synthesized[nanosic_sample
     synthesized[n] = tail * falling - head * rising;
     synthesized[319 - n] = tail * rising + head * falling;
   }
+}
+
+void synthesize_frame(nanosic_decoder *decoder, float synthesized[nanosic_sample_count]) {
+  float *coefficients = decoder->coefficients;
+  if (frame_is_consistent(decoder)) {
+    memcpy(decoder->saved_coefficients, coefficients, sizeof decoder->saved_coefficients);
+  } else {
+    // Repeat the last good spectrum once; a second bad frame in a row gets silence.
+    decoder->concealed_frames++;
+    memcpy(coefficients, decoder->saved_coefficients, sizeof decoder->saved_coefficients);
+    memset(decoder->saved_coefficients, 0, sizeof decoder->saved_coefficients);
+  }
+
+  // The codec's transform alternates the sign of its basis against av_tx's MDCT. Flipping the
+  // sign bit of every even coefficient is the negation; taken as 64-bit pairs (the even one in
+  // the low half on these little-endian targets) it is one operation on every pair.
+  uint64_t coefficient_pairs[nanosic_coefficient_count / 2];
+  memcpy(coefficient_pairs, coefficients, sizeof coefficient_pairs);
+  for (int i = 0; i < nanosic_coefficient_count / 2; i++) coefficient_pairs[i] ^= 0x80000000u;
+  memcpy(coefficients, coefficient_pairs, sizeof coefficient_pairs);
+  decoder->transform(decoder->transform_context, decoder->current_output, coefficients,
+                     sizeof(float));
+
+  overlap_add(decoder->previous_output, decoder->current_output, decoder->window, synthesized);
 
   float *swap = decoder->current_output;
   decoder->current_output = decoder->previous_output;
   decoder->previous_output = swap;
 }
 
-int finish_frame(nanosic_decoder *decoder, uint8_t *output) {
-  float synthesized[nanosic_sample_count];
-  synthesize_frame(decoder, synthesized);
+// The PCM output sample by sample, stopping at the first sample that is not finite.
+static int write_samples_until_not_finite(const float synthesized[nanosic_sample_count],
+                                          uint8_t *output) {
   for (int n = 0; n < nanosic_sample_count; n++) {
     float scaled = 32768.0f * synthesized[n];
     if (!isfinite(scaled)) return AVERROR_INVALIDDATA;
     store_sample(output + 2 * n, pcm_sample(scaled));
   }
+  return nanosic_output_bytes;
+}
+
+int finish_frame(nanosic_decoder *decoder, uint8_t *output) {
+  float synthesized[nanosic_sample_count];
+  synthesize_frame(decoder, synthesized);
+  // Scaled, checked and converted in one pass the compiler turns into vector code; only when every
+  // sample is finite is the output written in one piece. Otherwise it is written sample by sample
+  // up to the first that is not, as it must be.
+  int16_t samples[nanosic_sample_count];
+  uint32_t not_finite = 0;
+  for (int n = 0; n < nanosic_sample_count; n++) {
+    float scaled = 32768.0f * synthesized[n];
+    uint32_t bits;
+    memcpy(&bits, &scaled, sizeof bits);
+    not_finite |= (bits & 0x7F800000u) == 0x7F800000u;
+    samples[n] = (int16_t)pcm_sample_in_vectors(scaled);
+  }
+  if (not_finite) return write_samples_until_not_finite(synthesized, output);
+  // Little-endian on every target, as the output is.
+  memcpy(output, samples, sizeof samples);
   return nanosic_output_bytes;
 }

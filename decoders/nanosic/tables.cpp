@@ -5,7 +5,7 @@
 // Rows of node pairs (entry on bit 0, entry on bit 1). A positive entry is the next node of the
 // same row; zero or less is a leaf whose step is minus the entry. Row r - 1 codes the power step of
 // region r; rows 15 to 26 serve longer frames and are kept so the table stays whole.
-const int8_t power_trees[power_tree_rows][power_tree_nodes][2] = {
+constexpr int8_t power_trees[power_tree_rows][power_tree_nodes][2] = {
     {{1, 2},    {3, 4},    {5, 6},   {7, 8},   {9, 10},    {11, -12},  {-11, -10}, {-8, -9},
      {-7, -6},  {-13, 12}, {-5, -4}, {0, 13},  {-3, -14},  {-2, 14},   {-1, 15},   {-15, 16},
      {-16, 17}, {-17, 18}, {19, 20}, {21, 22}, {-18, -19}, {-20, -21}, {-22, -23}, {-32, -32}},
@@ -91,7 +91,7 @@ const int8_t power_trees[power_tree_rows][power_tree_nodes][2] = {
 
 // Node pairs of the vector codes: an even entry branches to the pair at that position, an odd
 // entry is a leaf holding the packed magnitudes in its upper bits.
-static const uint16_t category0_tree[360] = {
+static constexpr uint16_t category0_tree[360] = {
     2,   1,   4,   6,   8,   10,  12,  14,  16,  18,  33,  3,   20,  22,  24,  26,  28,  30,  32,
     34,  36,  38,  35,  40,  42,  44,  46,  5,   48,  65,  50,  52,  54,  56,  58,  60,  62,  64,
     37,  66,  67,  68,  97,  70,  72,  74,  7,   76,  78,  80,  82,  84,  86,  88,  99,  90,  39,
@@ -113,7 +113,7 @@ static const uint16_t category0_tree[360] = {
     429, 249, 219, 352, 354, 356, 358, 431, 373, 401, 371, 313, 281, 433, 343, 403, 251, 283,
 };
 
-static const uint16_t category1_tree[188] = {
+static constexpr uint16_t category1_tree[188] = {
     2,   1,   4,   6,   8,   10,  12,  14,  16,  3,   33,  18,  20,  22,  24,  26,  35,  28,  30,
     32,  34,  36,  5,   65,  38,  40,  37,  42,  44,  46,  67,  48,  50,  52,  54,  56,  58,  60,
     7,   62,  39,  97,  64,  69,  66,  99,  68,  70,  72,  74,  76,  78,  80,  129, 41,  131, 82,
@@ -126,7 +126,7 @@ static const uint16_t category1_tree[188] = {
     297, 147, 178, 180, 269, 182, 271, 209, 299, 239, 179, 184, 301, 241, 211, 0,   0,
 };
 
-static const uint16_t category2_tree[96] = {
+static constexpr uint16_t category2_tree[96] = {
     2,  1,  4,  6,  8,  10,  12, 3,  17, 14,  19, 16, 18,  20, 22, 24,  26, 5,  21, 35,
     33, 28, 30, 32, 34, 36,  38, 37, 40, 23,  51, 42, 7,   49, 44, 46,  48, 50, 39, 53,
     52, 54, 56, 25, 67, 9,   58, 60, 65, 55,  41, 62, 64,  69, 66, 11,  27, 68, 57, 83,
@@ -134,7 +134,7 @@ static const uint16_t category2_tree[96] = {
     84, 75, 89, 61, 86, 103, 88, 77, 90, 105, 91, 92, 107, 93, 0,  0,
 };
 
-static const uint16_t category3_tree[1040] = {
+static constexpr uint16_t category3_tree[1040] = {
     2,    4,    6,    8,    10,   1,    12,   14,   16,   18,   20,   22,   24,   26,   28,   30,
     32,   34,   3,    36,   1025, 38,   40,   42,   44,   46,   48,   50,   129,  17,   52,   54,
     1153, 19,   56,   58,   60,   62,   64,   66,   68,   145,  70,   72,   74,   76,   78,   1169,
@@ -202,7 +202,7 @@ static const uint16_t category3_tree[1040] = {
     3129, 185,  1209, 2233, 3257, 313,  1337, 2361, 441,  1465, 73,   1097, 201,  1225, 0,    0,
 };
 
-static const uint16_t category4_tree[416] = {
+static constexpr uint16_t category4_tree[416] = {
     2,   4,   6,   1,   8,   10,  12,  14,  16,  18,  20,  22,  24,  3,   129, 26,  28,  9,   33,
     30,  32,  34,  36,  11,  161, 38,  40,  42,  41,  44,  46,  131, 43,  169, 35,  48,  137, 50,
     52,  54,  56,  139, 163, 171, 58,  60,  62,  64,  5,   66,  68,  70,  257, 72,  74,  76,  13,
@@ -227,7 +227,7 @@ static const uint16_t category4_tree[416] = {
     79,  207, 335, 111, 239, 281, 325, 279, 453, 101, 311, 87,  215, 31,  159, 63,  191,
 };
 
-static const uint16_t category5_tree[384] = {
+static constexpr uint16_t category5_tree[384] = {
     2,    4,    1,    6,    8,    10,   12,   14,   16,   18,   20,   22,   3,    513,  24,   26,
     28,   9,    129,  33,   30,   32,   34,   36,   38,   40,   11,   42,   641,  44,   46,   41,
     161,  48,   515,  50,   52,   131,  54,   35,   545,  137,  56,   58,   60,   521,  62,   43,
@@ -254,7 +254,7 @@ static const uint16_t category5_tree[384] = {
     301,  813,  77,   589,  205,  717,  1225, 533,  149,  661,  53,   565,  181,  693,  0,    0,
 };
 
-static const uint16_t category6_tree[62] = {
+static constexpr uint16_t category6_tree[62] = {
     2,  1,  4,  6,  8,  10, 12, 14, 16, 3,  33, 5,  17, 9,  18, 20, 22, 24, 26, 28, 30,
     32, 34, 7,  49, 13, 25, 36, 38, 11, 21, 41, 35, 37, 19, 40, 42, 44, 46, 48, 50, 15,
     52, 57, 29, 27, 23, 53, 54, 51, 39, 45, 43, 56, 58, 31, 55, 60, 61, 47, 59, 63,
@@ -265,23 +265,7 @@ const uint16_t *const category_trees[7] = {category0_tree, category1_tree, categ
                                            category6_tree};
 
 const int32_t category_tree_sizes[7] = {360, 188, 96, 1040, 416, 384, 62};
-const int32_t category_bits[nanosic_category_count] = {52, 47, 43, 37, 29, 22, 16, 0};
-
-const int32_t vectors_per_region[7] = {10, 10, 10, 5, 5, 4, 4};
-const int32_t values_per_vector[7] = {2, 2, 2, 4, 4, 5, 5};
-const int32_t bits_per_value[7] = {4, 4, 3, 3, 2, 2, 1};
-const int32_t largest_magnitude[7] = {13, 9, 6, 4, 3, 2, 1};
-
-const float quant_levels[7][14] = {
-    {0.0f, 0.392f, 0.761f, 1.120f, 1.477f, 1.832f, 2.183f, 2.541f, 2.893f, 3.245f, 3.598f, 3.942f,
-     4.288f, 4.724f},
-    {0.0f, 0.544f, 1.060f, 1.563f, 2.068f, 2.571f, 3.072f, 3.562f, 4.070f, 4.620f},
-    {0.0f, 0.746f, 1.464f, 2.180f, 2.882f, 3.584f, 4.316f},
-    {0.0f, 1.006f, 2.000f, 2.993f, 3.985f},
-    {0.0f, 1.321f, 2.703f, 3.983f},
-    {0.0f, 1.657f, 3.491f},
-    {0.0f, 1.964f},
-};
+constexpr int32_t category_bits[nanosic_category_count] = {52, 47, 43, 37, 29, 22, 16, 0};
 
 // With all 20 coefficients coded there is nothing left to fill, hence the final 0.
 const float noise_factors_5[21] = {0.70711f, 0.6179f,  0.5005f,  0.3220f,  0.17678f, 0.17678f,
@@ -293,3 +277,201 @@ const float noise_factors_6[21] = {0.70711f, 0.5686f, 0.3563f, 0.25f, 0.25f, 0.2
                                    0.25f,    0.25f,   0.25f,   0.25f, 0.25f, 0.25f, 0.0f};
 
 const float category7_noise_factor = 0.70711f;
+
+// ---- Lookup tables of the codes ----
+//
+// The trees above, unrolled by the compiler into tables that decode several bits per lookup (see
+// code_table in nanosic_internal.h). Nothing here runs at start-up: every entry is a constant
+// expression, emitted as read-only data like the trees themselves.
+
+namespace {
+
+// One step down a tree: a leaf with its value, or the next node.
+struct tree_step {
+  bool leaf;
+  int value;
+};
+
+// A vector code tree; nodes are pair positions.
+struct vector_tree {
+  int category;
+  constexpr tree_step child(int node, int bit) const {
+    const uint16_t *entries = category == 0   ? category0_tree
+                              : category == 1 ? category1_tree
+                              : category == 2 ? category2_tree
+                              : category == 3 ? category3_tree
+                              : category == 4 ? category4_tree
+                              : category == 5 ? category5_tree
+                                              : category6_tree;
+    uint16_t entry = entries[node + bit];
+    return (entry & 1) ? tree_step{true, entry >> 1} : tree_step{false, entry};
+  }
+  // The sign bits after a codeword: one per value with a non-zero reconstruction level.
+  constexpr int sign_bits(int leaf_value) const {
+    int count = 0;
+    for (int k = 0; k < values_per_vector[category]; k++) {
+      int magnitude =
+          (leaf_value >> (k * bits_per_value[category])) & ((1 << bits_per_value[category]) - 1);
+      if (quant_levels[category][magnitude] != 0.0f) count++;
+    }
+    return count;
+  }
+};
+
+// A row of the power-step trees; nodes are node numbers.
+struct power_tree {
+  int row;
+  constexpr tree_step child(int node, int bit) const {
+    int entry = power_trees[row][node][bit];
+    return entry <= 0 ? tree_step{true, -entry} : tree_step{false, entry};
+  }
+  constexpr int sign_bits(int) const { return 0; }
+};
+
+// True when every leaf below the node holds magnitudes of at most the category's largest, which
+// the coefficient decoding relies on to index its levels of that category alone.
+constexpr bool leaves_within_largest_magnitude(const vector_tree &tree, int node) {
+  for (int bit = 0; bit < 2; bit++) {
+    tree_step step = tree.child(node, bit);
+    if (!step.leaf) {
+      if (!leaves_within_largest_magnitude(tree, step.value)) return false;
+      continue;
+    }
+    for (int k = 0; k < values_per_vector[tree.category]; k++) {
+      int magnitude = (step.value >> (k * bits_per_value[tree.category])) &
+                      ((1 << bits_per_value[tree.category]) - 1);
+      if (magnitude > largest_magnitude[tree.category]) return false;
+    }
+  }
+  return true;
+}
+static_assert(leaves_within_largest_magnitude(vector_tree{0}, 0) &&
+                  leaves_within_largest_magnitude(vector_tree{1}, 0) &&
+                  leaves_within_largest_magnitude(vector_tree{2}, 0) &&
+                  leaves_within_largest_magnitude(vector_tree{3}, 0) &&
+                  leaves_within_largest_magnitude(vector_tree{4}, 0) &&
+                  leaves_within_largest_magnitude(vector_tree{5}, 0) &&
+                  leaves_within_largest_magnitude(vector_tree{6}, 0),
+              "a vector code holds a magnitude beyond its category's largest");
+
+template <typename Tree>
+constexpr int subtree_depth(const Tree &tree, int node) {
+  int deepest = 0;
+  for (int bit = 0; bit < 2; bit++) {
+    tree_step step = tree.child(node, bit);
+    int depth = step.leaf ? 1 : 1 + subtree_depth(tree, step.value);
+    deepest = depth > deepest ? depth : deepest;
+  }
+  return deepest;
+}
+
+constexpr int smaller(int a, int b) {
+  return a < b ? a : b;
+}
+
+constexpr uint32_t leaf_entry(int length, int sign_bits, int value) {
+  return (uint32_t)length | (uint32_t)sign_bits << 8 | (uint32_t)value << 16;
+}
+
+constexpr uint32_t link_entry(int consumed, int index_bits, int offset) {
+  return code_link_flag | (uint32_t)consumed | (uint32_t)index_bits << 8 | (uint32_t)offset << 16;
+}
+
+// Bits of the first lookup and of every further one. Eight bits resolve the short codewords that
+// make up most of a frame in one lookup; no codeword is longer than 16 bits, so two lookups are
+// the most any codeword takes.
+constexpr int root_index_bits = 8;
+constexpr int link_index_bits = 8;
+
+template <typename Tree>
+constexpr int root_bits_of(const Tree &tree) {
+  return smaller(root_index_bits, subtree_depth(tree, 0));
+}
+
+// Lays the tables out breadth first, the root table at entry 0. Writes the entries when `entries`
+// is given and returns how many there are either way.
+template <typename Tree>
+constexpr int build_code_table(const Tree &tree, uint32_t *entries) {
+  struct pending_table {
+    int node;
+    int consumed;
+    int index_bits;
+    int offset;
+  };
+  pending_table pending[1024] = {};
+  int first = 0;
+  int last = 0;
+  pending[last++] = pending_table{0, 0, root_bits_of(tree), 0};
+  int used = 1 << pending[0].index_bits;
+  while (first < last) {
+    pending_table table = pending[first++];
+    for (int index = 0; index < (1 << table.index_bits); index++) {
+      int node = table.node;
+      uint32_t entry = 0;
+      bool resolved = false;
+      for (int k = 0; k < table.index_bits && !resolved; k++) {
+        tree_step step = tree.child(node, (index >> (table.index_bits - 1 - k)) & 1);
+        if (step.leaf) {
+          entry = leaf_entry(table.consumed + k + 1, tree.sign_bits(step.value), step.value);
+          resolved = true;
+        } else {
+          node = step.value;
+        }
+      }
+      if (!resolved) {
+        int index_bits = smaller(link_index_bits, subtree_depth(tree, node));
+        int consumed = table.consumed + table.index_bits;
+        pending[last++] = pending_table{node, consumed, index_bits, used};
+        entry = link_entry(consumed, index_bits, used);
+        used += 1 << index_bits;
+      }
+      if (entries) entries[table.offset + index] = entry;
+    }
+  }
+  return used;
+}
+
+template <int Size>
+struct code_entries {
+  uint32_t entry[Size];
+};
+
+template <int Size, typename Tree>
+constexpr code_entries<Size> make_code_entries(const Tree &tree) {
+  code_entries<Size> table = {};
+  build_code_table(tree, table.entry);
+  return table;
+}
+
+template <int Category>
+constexpr int vector_table_size = build_code_table(vector_tree{Category}, nullptr);
+template <int Category>
+constexpr code_entries<vector_table_size<Category>> vector_table_entries =
+    make_code_entries<vector_table_size<Category>>(vector_tree{Category});
+
+template <int Row>
+constexpr int power_table_size = build_code_table(power_tree{Row}, nullptr);
+template <int Row>
+constexpr code_entries<power_table_size<Row>> power_table_entries =
+    make_code_entries<power_table_size<Row>>(power_tree{Row});
+
+template <int Category>
+constexpr code_table vector_table() {
+  return code_table{vector_table_entries<Category>.entry, root_bits_of(vector_tree{Category})};
+}
+
+template <int Row>
+constexpr code_table power_table() {
+  return code_table{power_table_entries<Row>.entry, root_bits_of(power_tree{Row})};
+}
+
+}  // namespace
+
+const code_table vector_code_tables[7] = {vector_table<0>(), vector_table<1>(), vector_table<2>(),
+                                          vector_table<3>(), vector_table<4>(), vector_table<5>(),
+                                          vector_table<6>()};
+
+const code_table power_code_tables[power_code_rows] = {
+    power_table<0>(),  power_table<1>(),  power_table<2>(),  power_table<3>(),  power_table<4>(),
+    power_table<5>(),  power_table<6>(),  power_table<7>(),  power_table<8>(),  power_table<9>(),
+    power_table<10>(), power_table<11>(), power_table<12>(), power_table<13>(), power_table<14>()};

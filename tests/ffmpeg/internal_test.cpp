@@ -1,6 +1,7 @@
 // The unexported seams of remote_r22 and remote_cmcc: frame checks, conversion
 // and re-packing, on frames the test builds itself.
 #include <math.h>
+#include <cmath>
 #include <string.h>
 
 #include <gtest/gtest.h>
@@ -128,6 +129,35 @@ TEST(CmccConversion, ScalesClampsAndRoundsHalvesToEven) {
     for (int i = 0; i < cmcc_frame_samples; ++i)
       ASSERT_EQ(sample_at(output, i), (i % 2) ? c.expected : -8192) << i;
     for (int i = 640; i < 648; ++i) EXPECT_EQ(output[i], untouched);
+  }
+}
+
+// Whole frames of values that end on or next to a rounding boundary once scaled (every half
+// step of the 16-bit range and beyond, and their neighbours) and of random finite values: each
+// sample as fminf, fmaxf and lrintf make it.
+TEST(CmccConversion, EverySampleRoundsAsLrintf) {
+  std::vector<float> values;
+  for (int twice = -2 * 33000; twice <= 2 * 33000; ++twice) {
+    float scaled = 0.5f * static_cast<float>(twice);
+    for (float value :
+         {scaled, std::nextafter(scaled, -INFINITY), std::nextafter(scaled, INFINITY)})
+      values.push_back(value / 32768.0f);
+  }
+  std::mt19937 random(40);
+  while (values.size() % cmcc_frame_samples != 0 || values.size() < 400000) {
+    uint32_t bits = static_cast<uint32_t>(random());
+    float value;
+    memcpy(&value, &bits, sizeof value);
+    if (std::isfinite(value * 32768.0f)) values.push_back(value);
+  }
+  for (size_t start = 0; start + cmcc_frame_samples <= values.size(); start += cmcc_frame_samples) {
+    uint8_t output[cmcc_output_bytes];
+    ASSERT_EQ(cmcc_convert_samples(&values[start], output), 640);
+    for (int i = 0; i < cmcc_frame_samples; ++i) {
+      float scaled = values[start + i] * 32768.0f;
+      long expected = lrintf(fmaxf(fminf(scaled, 32767.0f), -32768.0f));
+      ASSERT_EQ(sample_at(output, i), expected) << values[start + i];
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -460,6 +461,40 @@ struct coefficient_setup {
   const float *region(int r) const { return decoder->coefficients + 20 * r; }
 };
 
+// The lookup tables are the trees unrolled: for every 16-bit start of the stream (no codeword is
+// longer) a lookup must give the leaf, the codeword length and, for vectors, the number of
+// non-zero levels that the bit-by-bit walk finds.
+TEST(NanosicCodeTables, AgreeWithTheTreesForEveryStartOfTheStream) {
+  for (uint32_t prefix = 0; prefix < 0x10000; prefix++) {
+    const uint64_t bits = (uint64_t)prefix << 48;
+    auto bit_at = [&](int k) { return (int)((prefix >> (15 - k)) & 1); };
+    for (int c = 0; c < 7; c++) {
+      int position = 0, length = 0;
+      uint32_t entry;
+      do entry = category_trees[c][position + bit_at(length++)];
+      while (!(entry & 1) && (position = (int)entry, true));
+      const uint32_t leaf = entry >> 1;
+      int signs = 0;
+      for (int v = 0; v < values_per_vector[c]; v++) {
+        uint32_t magnitude = (leaf >> (v * bits_per_value[c])) & ((1u << bits_per_value[c]) - 1);
+        if (quant_levels[c][magnitude] != 0.0f) signs++;
+      }
+      const uint32_t looked_up = lookup_code(&vector_code_tables[c], bits);
+      ASSERT_EQ(code_value(looked_up), leaf) << "category " << c << " prefix " << prefix;
+      ASSERT_EQ(code_length(looked_up), length) << "category " << c << " prefix " << prefix;
+      ASSERT_EQ(code_sign_bits(looked_up), signs) << "category " << c << " prefix " << prefix;
+    }
+    for (int row = 0; row < power_tree_rows; row++) {
+      int node = 0, length = 0, entry;
+      while ((entry = power_trees[row][node][bit_at(length++)]) > 0) node = entry;
+      const int table_row = row < power_code_rows ? row : power_code_rows - 1;
+      const uint32_t looked_up = lookup_code(&power_code_tables[table_row], bits);
+      ASSERT_EQ(code_value(looked_up), (uint32_t)-entry) << "row " << row << " prefix " << prefix;
+      ASSERT_EQ(code_length(looked_up), length) << "row " << row << " prefix " << prefix;
+    }
+  }
+}
+
 TEST(NanosicCoefficients, ShortestCodewordIsTheZeroVector) {
   const std::vector<int> expected[7] = {{1}, {1}, {1}, {1, 1}, {0, 1}, {0, 0}, {1}};
   for (int c = 0; c < 7; c++) EXPECT_EQ(vector_code(c, 0), expected[c]) << c;
@@ -586,7 +621,30 @@ TEST(NanosicOutput, ClampsAndRoundsToNearestEven) {
   } cases[] = {{40000.0f, 32767}, {-40000.0f, -32768}, {32767.4f, 32767}, {-32768.6f, -32768},
                {2.5f, 2},         {3.5f, 4},           {-1.5f, -2},       {-2.5f, -2},
                {0.5f, 0},         {0.49f, 0},          {1.51f, 2},        {0.0f, 0}};
-  for (const auto &c : cases) EXPECT_EQ(pcm_sample(c.scaled), c.sample) << c.scaled;
+  for (const auto &c : cases) {
+    EXPECT_EQ(pcm_sample(c.scaled), c.sample) << c.scaled;
+    EXPECT_EQ(pcm_sample_in_vectors(c.scaled), c.sample) << c.scaled;
+  }
+}
+
+// The vector form of the conversion must agree with lrintf's for every finite value: here every
+// whole and half value of the 16-bit range and beyond, their neighbours, and random bit patterns.
+TEST(NanosicOutput, VectorFormAgreesWithLrintf) {
+  std::vector<float> values = {FLT_MAX, -FLT_MAX, FLT_MIN, -FLT_MIN, 1e-40f, -1e-40f, 0.0f, -0.0f};
+  for (int twice = -2 * 33000; twice <= 2 * 33000; twice++) {
+    float value = 0.5f * (float)twice;
+    values.insert(values.end(),
+                  {value, std::nextafter(value, -INFINITY), std::nextafter(value, INFINITY)});
+  }
+  std::mt19937 random(2026);
+  for (int i = 0; i < 1000000; i++) {
+    uint32_t bits = (uint32_t)random();
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    if (std::isfinite(value)) values.push_back(value);
+  }
+  for (float value : values)
+    ASSERT_EQ(pcm_sample_in_vectors(value), pcm_sample(value)) << float_bits(value);
 }
 
 TEST(NanosicOutput, SamplesAreLittleEndian) {
