@@ -2,9 +2,9 @@
 // FFmpeg's own "siren" decoder (16 kbit/s, 14 regions, 40-byte packets) driven with send and
 // receive, in the same run. Each benchmark also reports the allocations per decoded frame, counted
 // by the allocator functions this program puts in front of the C library's and libavutil's.
+#include <dlfcn.h>
 #include <math.h>
 #include <stdint.h>
-#include <dlfcn.h>
 #include <stdlib.h>
 #include <string.h>
 
