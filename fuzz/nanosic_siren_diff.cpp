@@ -7,25 +7,10 @@
 // consistent, so that the fuzzer reaches the synthesis of good frames and not only concealment.
 #include "ffmpeg_direct.h"
 #include "nanosic_internal.h"
+#include "siren_stages.h"
 #include "support.h"
 
 namespace {
-
-constexpr int siren_frame_bytes = 40;
-constexpr int siren_frame_bits = 320;
-constexpr int siren_region_count = 14;
-
-// The stages up to the coefficients over one Siren frame (already in reading order). The bit
-// where the coefficient codes end, or -1 when the frame is rejected.
-int decode_codes(nanosic_decoder *decoder, uint8_t stream[nanosic_frame_bytes]) {
-  reader_start(&decoder->reader, stream);
-  decoder->reader.bit_limit = siren_frame_bits;
-  if (read_envelope(decoder) != stage_done) return -1;
-  int rate_control = read_rate_control(decoder);
-  if (categorize(decoder, bits_left(&decoder->reader), rate_control) != stage_done) return -1;
-  if (decode_coefficients(decoder) != stage_done) return -1;
-  return decoder->reader.bit_pos;
-}
 
 nanosic_decoder *create_siren_stages() {
   nanosic_decoder *decoder = nanosic_decoder_create();
@@ -47,7 +32,7 @@ void apply_control(uint8_t control, uint8_t *frame) {
   if (!(control & siren_control_make_consistent)) return;
   uint8_t stream[nanosic_frame_bytes] = {};
   memcpy(stream, frame, siren_frame_bytes);
-  int end = decode_codes(scratch, stream);
+  int end = siren_decode_codes(scratch, stream);
   if (end < 0) return;
   for (int k = end; k < siren_frame_bits; k++) set_bit(frame, k, true);
   if ((control & siren_control_break_filler) && end < siren_frame_bits)
@@ -71,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     uint8_t stream[nanosic_frame_bytes] = {};
     memcpy(stream, frame, siren_frame_bytes);
     count_decode_call();
-    bool decoded = decode_codes(ours, stream) >= 0;
+    bool decoded = siren_decode_codes(ours, stream) >= 0;
     float samples[nanosic_sample_count];
     if (decoded) synthesize_frame(ours, samples);
 

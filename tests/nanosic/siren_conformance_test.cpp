@@ -11,6 +11,7 @@
 
 #include "frame_builder.h"
 #include "nanosic_internal.h"
+#include "siren_stages.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -20,10 +21,6 @@ extern "C" {
 }
 
 namespace {
-
-constexpr int siren_frame_bytes = 40;
-constexpr int siren_frame_bits = 320;
-constexpr int siren_region_count = 14;
 
 using siren_frame = std::array<uint8_t, siren_frame_bytes>;
 
@@ -39,13 +36,7 @@ struct siren_stages {
   // the frame is rejected.
   int decode_codes(const siren_frame &frame) {
     std::memcpy(stream, frame.data(), siren_frame_bytes);
-    reader_start(&decoder->reader, stream);
-    decoder->reader.bit_limit = siren_frame_bits;
-    if (read_envelope(decoder) != stage_done) return -1;
-    int rate_control = read_rate_control(decoder);
-    if (categorize(decoder, bits_left(&decoder->reader), rate_control) != stage_done) return -1;
-    if (decode_coefficients(decoder) != stage_done) return -1;
-    return decoder->reader.bit_pos;
+    return siren_decode_codes(decoder, stream);
   }
 
   // The frame's 320 output values, or false when it is rejected.

@@ -1,0 +1,27 @@
+// remote_nanosic's stages over the 14-region, 40-byte Siren layout of the same codec family, so
+// that they can be held to FFmpeg's "siren" decoder: the conformance test and a fuzz target.
+#ifndef VOICE_TESTS_NANOSIC_SIREN_STAGES_H
+#define VOICE_TESTS_NANOSIC_SIREN_STAGES_H
+
+#include <stdint.h>
+
+#include "nanosic_internal.h"
+
+constexpr int siren_frame_bytes = 40;
+constexpr int siren_frame_bits = 320;
+constexpr int siren_region_count = 14;
+
+// Runs the stages up to the coefficients on a decoder whose region_count is siren_region_count,
+// over one Siren frame in reading order (in a buffer of a whole Nanosic frame). The bit where the
+// coefficient codes end, or -1 when the frame is rejected.
+inline int siren_decode_codes(nanosic_decoder *decoder, const uint8_t stream[nanosic_frame_bytes]) {
+  reader_start(&decoder->reader, stream);
+  decoder->reader.bit_limit = siren_frame_bits;
+  if (read_envelope(decoder) != stage_done) return -1;
+  int rate_control = read_rate_control(decoder);
+  if (categorize(decoder, bits_left(&decoder->reader), rate_control) != stage_done) return -1;
+  if (decode_coefficients(decoder) != stage_done) return -1;
+  return decoder->reader.bit_pos;
+}
+
+#endif
