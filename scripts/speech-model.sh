@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The small recognizer of spoken digits (tools/speech_model/train_digits.py):
 #
-#   scripts/speech-model.sh
+#   scripts/speech-model.sh [--cached-only]
 #
 # Installs what training needs (espeak-ng, flite, Debian's PyTorch and
 # torchaudio, onnx), trains when the cache folder (VOICE_CACHE_DIR, see
@@ -9,15 +9,20 @@
 # versions, and prints the model folder: model.onnx and tokens.txt for
 # asr_worker's fire_red_ctc kind, heldout/ with the held-out voices'
 # utterances. Progress goes to standard error. Training takes some minutes and
-# runs at the lowest priority on at most two threads.
+# runs at the lowest priority on at most two threads. With --cached-only
+# nothing is installed or trained: a valid cached model is printed, or the
+# script exits with status 3.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 voice_script=speech-model.sh
 . "$root/scripts/common.sh"
 
+cached_only=0
+[ "${1:-}" = --cached-only ] && cached_only=1
+
 packages=(espeak-ng espeak-ng-data flite python3-torch python3-torchaudio python3-onnx
   python3-numpy)
-voice_install_packages "${packages[@]}"
+[ "$cached_only" = 1 ] || voice_install_packages "${packages[@]}"
 
 # The key: the training script and the versions of everything that speaks,
 # resamples, computes features or trains.
@@ -31,6 +36,7 @@ if [ -f "$dest/model.onnx" ] && [ -f "$dest/tokens.txt" ] && [ -f "$dest/heldout
   printf '%s\n' "$dest"
   exit 0
 fi
+[ "$cached_only" = 0 ] || exit 3
 
 voice_say "no trained digit recognizer in the cache for this script and these packages; training one (a few minutes)"
 mkdir -p "$(dirname "$dest")"
