@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """What each remote family costs the digit recognizer, on the voices it never heard.
 
-  evaluate.py --demo VOICE_DEMO --model-dir DIR [--markdown FILE] [--plot FILE.png]
+  evaluate.py --demo VOICE_DEMO --model-dir DIR [--jobs N] [--markdown FILE] [--plot FILE.png]
 
 Every held-out utterance of DIR/heldout goes through the demo (its --wav input and the trained
 model as a fire_red_ctc recognizer), which sends it to asr_worker directly as PCM and after
@@ -12,6 +12,7 @@ digits the errors fall on.
 
 import argparse
 import collections
+import concurrent.futures
 import os
 import re
 import subprocess
@@ -71,6 +72,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--demo", required=True)
     parser.add_argument("--model-dir", required=True)
+    parser.add_argument("--jobs", type=int, default=1)
     parser.add_argument("--markdown")
     parser.add_argument("--plot")
     args = parser.parse_args()
@@ -82,8 +84,10 @@ def main():
     missed = collections.defaultdict(collections.Counter)  # path -> spoken digit -> errors
     spoken = collections.Counter()
     failures = []
-    for k, (name, voice, digits) in enumerate(rows):
-        heard = run_demo(args.demo, args.model_dir, os.path.join(args.model_dir, "heldout", name))
+    pool = concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs)
+    results = pool.map(lambda row: run_demo(args.demo, args.model_dir,
+                                            os.path.join(args.model_dir, "heldout", row[0])), rows)
+    for k, ((name, voice, digits), heard) in enumerate(zip(rows, results)):
         spoken.update(digits)
         for path in PATHS:
             hyp = re.sub(r"[^0-9]", "", heard[path])
