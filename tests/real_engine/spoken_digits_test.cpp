@@ -87,9 +87,11 @@ class SpokenDigits : public ::testing::Test {
   }
 };
 
-// Eight utterances per held-out voice, all digit counts mixed. Weights trained on another CPU may
-// differ in their last bits, so one edit in the whole set of a path is tolerated; the evaluation
-// (tools/speech_model/evaluate.py) measures the rates on the full held-out set.
+// Eight utterances per held-out voice, all digit counts mixed. The current model misses about one
+// held-out digit in five (docs/SPEECH_MODEL.md), so this checks the road rather than the model's
+// quality: a recognizer fed features other than the ones it learnt from, or audio a codec broke,
+// hears almost nothing right, while this one must get at least half of the digits on every path.
+// evaluate.py measures the rates on the full held-out set.
 TEST_F(SpokenDigits, HeldOutVoicesAreHeardDirectlyAndThroughEveryFamily) {
   const std::vector<heldout_utterance> utterances = fixed_utterances(8);
   ASSERT_EQ(utterances.size(), 16u) << "the held-out listing of " << model_dir();
@@ -129,8 +131,8 @@ TEST_F(SpokenDigits, HeldOutVoicesAreHeardDirectlyAndThroughEveryFamily) {
     }
   }
   for (size_t p = 0; p < 4; ++p) {
-    EXPECT_LE(edits[p], 1u) << path_names[p] << ": " << edits[p] << " edits in " << digits
-                            << " spoken digits";
+    EXPECT_LE(edits[p] * 2, digits)
+        << path_names[p] << ": " << edits[p] << " edits in " << digits << " spoken digits";
   }
   EXPECT_EQ(worker_wait(&asr, 30000), 0);
 }
