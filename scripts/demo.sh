@@ -9,6 +9,13 @@
 # decoder library, and asr_worker recognises it with each recognizer kind. With
 # options naming real sherpa-onnx models, or a 16 kHz mono 16-bit WAV file, the
 # same road runs with those instead.
+#
+#   scripts/demo.sh --speech [--text "4 0 7"] [voice_demo options]
+#
+# Real speech instead of the tone language: flite's slt voice, which the digit
+# recognizer of scripts/speech-model.sh never heard in training, speaks the
+# digits of the text, and that recognizer (trained first when the cache holds
+# none) listens through every remote family.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 # VOICE_BUILD_DIR builds elsewhere than build/, e.g. beside a build in use.
@@ -24,4 +31,31 @@ if ! "$root/scripts/setup.sh" --build-dir "$build_dir" 2>&1 >"$log" | tee -a "$l
   tail -n 40 "$log" >&2
   exit 1
 fi
-"$build_dir/tools/demo/voice_demo" "$@"
+
+speech=0
+text="3 1 4 1 5 9 2 6"
+forwarded=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --speech) speech=1 ;;
+    --text) text=${2:-}; forwarded+=("$1" "${2:-}"); shift ;;
+    *) forwarded+=("$1") ;;
+  esac
+  shift
+done
+if [ "$speech" = 0 ]; then
+  exec "$build_dir/tools/demo/voice_demo" "${forwarded[@]}"
+fi
+
+echo "demo: the spoken-digit recognizer (scripts/speech-model.sh; trained first if the cache holds none)"
+model_dir=$("$root/scripts/speech-model.sh")
+words=$(printf '%s' "$text" | sed -e 's/0/ zero /g; s/1/ one /g; s/2/ two /g; s/3/ three /g' \
+  -e 's/4/ four /g; s/5/ five /g; s/6/ six /g; s/7/ seven /g; s/8/ eight /g; s/9/ nine /g' |
+  xargs)
+wav="$(mktemp -d)/spoken.wav"
+trap 'rm -f "$log"; rm -rf "$(dirname "$wav")"' EXIT
+# slt speaks 16 kHz mono 16-bit WAV, what the demo's WAV input takes.
+flite -voice slt -t "$words" -o "$wav"
+echo "demo: flite's held-out voice slt says \"$words\"; the trained recognizer listens"
+"$build_dir/tools/demo/voice_demo" "${forwarded[@]}" --wav "$wav" --asr-kind fire_red_ctc \
+  --asr-model "$model_dir/model.onnx" --asr-tokens "$model_dir/tokens.txt"
