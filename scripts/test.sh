@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test suite:
-#   1. the regular build, all tests, and the kit a host installs from it
-#      (scripts/test-kit.sh);
+#   1. the regular build, all tests, the kit a host installs from it
+#      (scripts/test-kit.sh), and spoken digits heard through every remote
+#      family by the recognizer that scripts/speech-model.sh trains;
 #   2. a build with AddressSanitizer and UndefinedBehaviorSanitizer, every test
 #      but those labelled no_sanitizer (the real sherpa-onnx, the workers'
 #      address-space cap, shims preloaded into test programs, the built files);
@@ -20,6 +21,10 @@ jobs=$(nproc)
 "$root/scripts/setup.sh"
 ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
 "$root/scripts/test-kit.sh"
+# Spoken digits through every remote family, on the recognizer trained from
+# Debian's speech synthesizers (trained into the cache folder on first use).
+VOICE_SPEECH_MODEL_DIR=$("$root/scripts/speech-model.sh") \
+  ctest --test-dir "$root/build" --output-on-failure -L speech_model
 
 "$root/scripts/setup.sh" --build-dir "$root/build-sanitize" --sanitize
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
