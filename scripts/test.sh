@@ -23,8 +23,8 @@ ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
 "$root/scripts/test-kit.sh"
 # Spoken digits through every remote family, on the recognizer trained from
 # Debian's speech synthesizers (trained into the cache folder on first use).
-VOICE_SPEECH_MODEL_DIR=$("$root/scripts/speech-model.sh") \
-  ctest --test-dir "$root/build" --output-on-failure -L speech_model
+speech_model=$("$root/scripts/speech-model.sh")
+VOICE_SPEECH_MODEL_DIR=$speech_model ctest --test-dir "$root/build" --output-on-failure -L speech_model
 
 "$root/scripts/setup.sh" --build-dir "$root/build-sanitize" --sanitize
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
