@@ -22,6 +22,7 @@ extern "C" {
 #include "allocation_count.h"
 #include "nanosic_encoder.h"
 #include "cmcc_packet.h"
+#include "in_turns.h"
 #include "remote_cmcc.h"
 #include "remote_r22.h"
 
@@ -214,31 +215,20 @@ void compare_in_turns(benchmark::State &state, const char *name, int64_t bit_rat
   const bool drain = state.range(0) != 0;
   auto direct_call = drain ? ffmpeg_decode_packet_and_drain : ffmpeg_decode_packet;
   direct_decoder direct = open_directly(name, bit_rate);
-  using clock = std::chrono::steady_clock;
-  double fastest_library = 1e300, fastest_direct = 1e300;
   size_t next_library = 0, next_direct = 0;
-  bool library_first = true;
-  for (auto _ : state) {
-    for (int turn = 0; turn < 2; ++turn) {
-      bool library_turn = (turn == 0) == library_first;
-      clock::time_point start = clock::now();
-      for (int n = 0; n < batch_calls; ++n) {
-        if (library_turn) {
-          library_call(library_packets[next_library]);
-          next_library = (next_library + 1) % library_packets.size();
-        } else {
-          const std::vector<uint8_t> &data = ffmpeg_packets[next_direct];
-          next_direct = (next_direct + 1) % ffmpeg_packets.size();
-          direct_call(direct.context, direct.packet, direct.frame, data.data(),
-                      static_cast<int>(data.size()));
-        }
-      }
-      double seconds = std::chrono::duration<double>(clock::now() - start).count();
-      double &fastest = library_turn ? fastest_library : fastest_direct;
-      fastest = std::min(fastest, seconds / batch_calls);
-    }
-    library_first = !library_first;
-  }
+  const fastest_calls fastest = time_in_turns(
+      state, batch_calls,
+      [&] {
+        library_call(library_packets[next_library]);
+        next_library = (next_library + 1) % library_packets.size();
+      },
+      [&] {
+        const std::vector<uint8_t> &data = ffmpeg_packets[next_direct];
+        next_direct = (next_direct + 1) % ffmpeg_packets.size();
+        direct_call(direct.context, direct.packet, direct.frame, data.data(),
+                    static_cast<int>(data.size()));
+      });
+  const double fastest_library = fastest.first, fastest_direct = fastest.second;
   state.counters["library_ns"] = fastest_library * 1e9;
   state.counters["ffmpeg_ns"] = fastest_direct * 1e9;
   state.counters["library/ffmpeg"] = fastest_library / fastest_direct;

@@ -23,6 +23,7 @@ extern "C" {
 
 #include "allocation_count.h"
 #include "decoder_library.h"
+#include "in_turns.h"
 #include "nanosic_encoder.h"
 #include "nanosic_internal.h"
 #include "remote_nanosic.h"
@@ -222,34 +223,23 @@ void remote_nanosic_against_siren_in_turns(benchmark::State &state) {
   AVFrame *frame = av_frame_alloc();
   av_new_packet(packet, 40);
   uint8_t pcm[640];
-  using clock = std::chrono::steady_clock;
-  double fastest_nanosic = 1e300, fastest_siren = 1e300;
   size_t next_frame = 0, next_packet = 0;
-  bool nanosic_first = true;
-  for (auto _ : state) {
-    for (int turn = 0; turn < 2; turn++) {
-      bool nanosic_turn = (turn == 0) == nanosic_first;
-      clock::time_point start = clock::now();
-      for (int n = 0; n < batch_calls; n++) {
-        if (nanosic_turn) {
-          int result = library.decode(decoder, frames[next_frame].data(), 60, pcm, sizeof pcm);
-          benchmark::DoNotOptimize(result);
-          benchmark::ClobberMemory();
-          next_frame = next_frame + 1 == frames.size() ? 0 : next_frame + 1;
-        } else {
-          memcpy(packet->data, packets[next_packet].data(), 40);
-          int result = avcodec_send_packet(context, packet);
-          if (result >= 0) result = avcodec_receive_frame(context, frame);
-          benchmark::DoNotOptimize(result);
-          next_packet = next_packet + 1 == packets.size() ? 0 : next_packet + 1;
-        }
-      }
-      double seconds = std::chrono::duration<double>(clock::now() - start).count();
-      double &fastest = nanosic_turn ? fastest_nanosic : fastest_siren;
-      fastest = std::min(fastest, seconds / batch_calls);
-    }
-    nanosic_first = !nanosic_first;
-  }
+  const fastest_calls fastest = time_in_turns(
+      state, batch_calls,
+      [&] {
+        int result = library.decode(decoder, frames[next_frame].data(), 60, pcm, sizeof pcm);
+        benchmark::DoNotOptimize(result);
+        benchmark::ClobberMemory();
+        next_frame = next_frame + 1 == frames.size() ? 0 : next_frame + 1;
+      },
+      [&] {
+        memcpy(packet->data, packets[next_packet].data(), 40);
+        int result = avcodec_send_packet(context, packet);
+        if (result >= 0) result = avcodec_receive_frame(context, frame);
+        benchmark::DoNotOptimize(result);
+        next_packet = next_packet + 1 == packets.size() ? 0 : next_packet + 1;
+      });
+  const double fastest_nanosic = fastest.first, fastest_siren = fastest.second;
   state.counters["nanosic_ns"] = fastest_nanosic * 1e9;
   state.counters["ffmpeg_ns"] = fastest_siren * 1e9;
   state.counters["nanosic/ffmpeg"] = fastest_nanosic / fastest_siren;
