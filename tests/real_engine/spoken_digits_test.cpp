@@ -87,14 +87,14 @@ class SpokenDigits : public ::testing::Test {
   }
 };
 
-// Eight utterances per held-out voice, all digit counts mixed. The current model misses about one
-// held-out digit in five (docs/SPEECH_MODEL.md), so this checks the road rather than the model's
-// quality: a recognizer fed features other than the ones it learnt from, or audio a codec broke,
-// hears almost nothing right, while this one must get at least half of the digits on every path.
-// evaluate.py measures the rates on the full held-out set.
+// Twenty-five utterances per held-out voice (about 240 digits), all digit counts mixed. On the
+// full held-out set the model misses about 7 % of the digits on direct PCM and up to about 13 %
+// through a remote family (docs/SPEECH_MODEL.md); the bounds leave about twice that, since weights
+// trained on another CPU differ slightly. A recognizer fed features other than the ones it learnt
+// from, or audio a codec broke, misses far more.
 TEST_F(SpokenDigits, HeldOutVoicesAreHeardDirectlyAndThroughEveryFamily) {
-  const std::vector<heldout_utterance> utterances = fixed_utterances(8);
-  ASSERT_EQ(utterances.size(), 16u) << "the held-out listing of " << model_dir();
+  const std::vector<heldout_utterance> utterances = fixed_utterances(25);
+  ASSERT_EQ(utterances.size(), 50u) << "the held-out listing of " << model_dir();
   asr_model_files files;
   files.kind = "fire_red_ctc";
   files.model = model_dir() + "/model.onnx";
@@ -130,8 +130,10 @@ TEST_F(SpokenDigits, HeldOutVoicesAreHeardDirectlyAndThroughEveryFamily) {
       }
     }
   }
+  // At most 15 % of the digits wrong on direct PCM, 25 % through a family.
+  const size_t allowed_percent[4] = {15, 25, 25, 25};
   for (size_t p = 0; p < 4; ++p) {
-    EXPECT_LE(edits[p] * 2, digits)
+    EXPECT_LE(edits[p] * 100, digits * allowed_percent[p])
         << path_names[p] << ": " << edits[p] << " edits in " << digits << " spoken digits";
   }
   EXPECT_EQ(worker_wait(&asr, 30000), 0);

@@ -81,14 +81,16 @@ def main():
     rows = [line.rstrip("\n").split("\t") for line in open(listing) if line.strip()]
     # (voice, path) -> [edits, digits, utterances, exact]
     totals = collections.defaultdict(lambda: [0, 0, 0, 0])
-    missed = collections.defaultdict(collections.Counter)  # path -> spoken digit -> errors
-    spoken = collections.Counter()
+    # (voice, path) -> spoken digit -> errors; (voice) -> spoken digit -> count
+    missed = collections.defaultdict(collections.Counter)
+    spoken = collections.defaultdict(collections.Counter)
     failures = []
     pool = concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs)
     results = pool.map(lambda row: run_demo(args.demo, args.model_dir,
                                             os.path.join(args.model_dir, "heldout", row[0])), rows)
     for k, ((name, voice, digits), heard) in enumerate(zip(rows, results)):
-        spoken.update(digits)
+        spoken[voice].update(digits)
+        spoken["all"].update(digits)
         for path in PATHS:
             hyp = re.sub(r"[^0-9]", "", heard[path])
             edits, wrong = alignment_errors(digits, hyp)
@@ -98,7 +100,8 @@ def main():
                 t[1] += len(digits)
                 t[2] += 1
                 t[3] += hyp == digits
-            missed[path].update(wrong)
+            missed[(voice, path)].update(wrong)
+            missed[("all", path)].update(wrong)
             if hyp != digits:
                 failures.append((voice, name, path, digits, hyp))
         if (k + 1) % 20 == 0:
@@ -117,21 +120,26 @@ def main():
         _, digits, utterances, _ = totals[(voice, "pcm")]
         lines.append(f"| {voice} | {utterances} | {digits} | " + " | ".join(cells) + " |")
     lines.append("")
-    lines.append("Errors per spoken digit (substituted or deleted), per path:")
+    lines.append("Errors per spoken digit (substituted or deleted), per voice and path:")
     lines.append("")
-    lines.append("| path | " + " | ".join(str(d) for d in range(10)) + " |")
-    lines.append("|---|" + "---:|" * 10)
-    lines.append("| spoken | " + " | ".join(str(spoken[str(d)]) for d in range(10)) + " |")
-    for path in PATHS:
-        lines.append(f"| {path} | " + " | ".join(str(missed[path][str(d)]) for d in range(10))
-                     + " |")
+    lines.append("| voice | path | " + " | ".join(str(d) for d in range(10)) + " |")
+    lines.append("|---|---|" + "---:|" * 10)
+    for voice in voices:
+        lines.append(f"| {voice} | spoken | "
+                     + " | ".join(str(spoken[voice][str(d)]) for d in range(10)) + " |")
+        for path in PATHS:
+            lines.append(f"| {voice} | {path} | "
+                         + " | ".join(str(missed[(voice, path)][str(d)]) for d in range(10)) + " |")
     lines.append("")
-    lines.append("Utterances heard wrongly (voice, file, path, spoken, heard):")
+    lines.append("<details><summary>Utterances heard wrongly (voice, file, path, spoken, heard)"
+                 "</summary>")
     lines.append("")
     lines.append("```")
     for f in failures:
         lines.append("%-4s %-12s %-8s %-9s %s" % f)
     lines.append("```")
+    lines.append("")
+    lines.append("</details>")
     text = "\n".join(lines) + "\n"
     print(text)
     if args.markdown:

@@ -7,7 +7,9 @@ voices (rms and slt) are held out entirely and speak only the evaluation set. Ev
 resampled to 16 kHz, given a random level, lead and tail silence and some noise, and stored as
 16-bit samples, which is what asr_worker hands to sherpa-onnx. The features are Kaldi filter
 banks in the configuration sherpa-onnx uses for the FireRedASR CTC kind; a small convolutional
-CTC model learns from them and is exported in that kind's layout (model.onnx + tokens.txt).
+CTC model learns from them (with each utterance's own mean taken out, and the filter-bank axis
+stretched at random to stand for other vocal tract lengths) and is exported in that kind's layout
+(model.onnx + tokens.txt).
 
   train_digits.py --out DIR [--threads N]
 
@@ -40,14 +42,17 @@ ESPEAK_VOICES = ["en", "en-us", "en-gb-scotland", "en-gb-x-rp", "en-gb-x-gbclan"
 ESPEAK_VARIANTS = ["", "m1", "m2", "m3", "m4", "m5", "m6", "m7", "f1", "f2", "f3", "f4", "f5",
                    "klatt", "klatt2", "klatt3", "klatt4", "croak", "whisper", "Alex", "Annie",
                    "belinda", "benjamin", "david", "linda", "max", "paul", "robert", "steph"]
-TRAIN_FLITE_VOICES = ["kal16", "kal", "awb"]
+# awb is the training voice closest to the held-out ones (the same kind of synthesis), so it
+# speaks most of the flite share.
+TRAIN_FLITE_VOICES = {"awb": 0.6, "kal16": 0.25, "kal": 0.15}
 HELDOUT_FLITE_VOICES = ["rms", "slt"]
 
-TRAIN_UTTERANCES = 900
-FLITE_SHARE = 0.4
+TRAIN_UTTERANCES = 4000
+FLITE_SHARE = 0.67
 HELDOUT_PER_VOICE = 100
-COPIES_PER_UTTERANCE = 2
-EPOCHS = 14
+SPEED_PERTURBED_SHARE = 0.7
+EPOCHS = 15
+PLANES = 32
 BATCH = 32
 
 
@@ -92,33 +97,36 @@ def synthesise(job):
     return path
 
 
-def flite_pitch(rng, voice):
+def flite_pitch(rng, voice, low, high):
     base = {"kal16": 105, "kal": 105, "awb": 110, "rms": 100, "slt": 170}[voice]
-    return int(base * rng.uniform(0.85, 1.2))
+    return int(base * rng.uniform(low, high))
 
 
-def make_jobs(rng, folder):
+def make_jobs(rng, heldout_rng, folder):
     """The training and held-out synthesis jobs with their digit strings."""
     train, heldout = [], []
+    for voice in HELDOUT_FLITE_VOICES:
+        for i in range(HELDOUT_PER_VOICE):
+            digits = [heldout_rng.randrange(10) for _ in range(heldout_rng.randint(1, 8))]
+            text = digit_text(heldout_rng, digits)
+            path = os.path.join(folder, f"{voice}-{i:03d}.wav")
+            job = ("flite", voice, text, heldout_rng.uniform(0.9, 1.15),
+                   flite_pitch(heldout_rng, voice, 0.85, 1.2), path)
+            heldout.append((job, digits))
     for i in range(TRAIN_UTTERANCES):
         digits = [rng.randrange(10) for _ in range(rng.randint(1, 8))]
         text = digit_text(rng, digits)
         path = os.path.join(folder, f"train-{i:05d}.wav")
         if rng.random() < FLITE_SHARE:
-            voice = rng.choice(TRAIN_FLITE_VOICES)
-            job = ("flite", voice, text, rng.uniform(0.8, 1.3), flite_pitch(rng, voice), path)
+            voice = rng.choices(list(TRAIN_FLITE_VOICES), list(TRAIN_FLITE_VOICES.values()))[0]
+            # Pitch up to about a female voice's, from the male flite voices.
+            job = ("flite", voice, text, rng.uniform(0.75, 1.35),
+                   flite_pitch(rng, voice, 0.8, 1.9), path)
         else:
             variant = rng.choice(ESPEAK_VARIANTS)
             voice = rng.choice(ESPEAK_VOICES) + ("+" + variant if variant else "")
-            job = ("espeak", voice, text, rng.randint(120, 230), rng.randint(20, 80), path)
+            job = ("espeak", voice, text, rng.randint(110, 240), rng.randint(10, 90), path)
         train.append((job, digits))
-    for voice in HELDOUT_FLITE_VOICES:
-        for i in range(HELDOUT_PER_VOICE):
-            digits = [rng.randrange(10) for _ in range(rng.randint(1, 8))]
-            text = digit_text(rng, digits)
-            path = os.path.join(folder, f"{voice}-{i:03d}.wav")
-            job = ("flite", voice, text, rng.uniform(0.9, 1.15), flite_pitch(rng, voice), path)
-            heldout.append((job, digits))
     return train, heldout
 
 
@@ -169,19 +177,42 @@ def build_model(torch):
     class DigitCtc(nn.Module):
         """(N, T, 80) normalised filter banks -> (N, ceil(T/4), 11) log-probabilities."""
 
-        def __init__(self, width=128):
+        def __init__(self, width=128, planes=PLANES):
             super().__init__()
+            # Two-dimensional convolutions see a formant pattern the same wherever it sits on the
+            # frequency axis, which carries over to voices with other formant positions far better
+            # than one-dimensional ones over all bins; each halves time and frequency.
             self.subsample = nn.Sequential(
-                nn.Conv1d(80, width, 5, stride=2, padding=2), nn.ReLU(),
-                nn.Conv1d(width, width, 5, stride=2, padding=2), nn.ReLU())
+                nn.Conv2d(1, planes, 3, stride=2, padding=1), nn.ReLU(),
+                nn.Conv2d(planes, planes, 3, stride=2, padding=1), nn.ReLU())
+            self.project = nn.Sequential(nn.Conv1d(planes * 20, width, 1), nn.ReLU())
             self.blocks = nn.Sequential(*[Block(width, d) for d in (1, 2, 4, 1, 2, 4)])
             self.output = nn.Conv1d(width, len(TOKENS), 1)
 
         def forward(self, x, x_lens):
-            y = self.output(self.blocks(self.subsample(x.transpose(1, 2))))
+            # Each utterance's own mean per bin is taken out (over its frames only, not the
+            # padding): a voice's or channel's steady colouring then never reaches the layers.
+            frames = torch.arange(x.shape[1]).unsqueeze(0) < x_lens.unsqueeze(1)
+            mask = frames.unsqueeze(2).to(x.dtype)
+            mean = (x * mask).sum(dim=1, keepdim=True) / x_lens.view(-1, 1, 1).to(x.dtype)
+            x = (x - mean) * mask
+            planes = self.subsample(x.unsqueeze(1))  # (N, planes, T / 4, 20)
+            y = self.project(planes.transpose(2, 3).flatten(1, 2))
+            y = self.output(self.blocks(y))
             return torch.log_softmax(y.transpose(1, 2), dim=-1), (x_lens + 3) // 4
 
     return DigitCtc()
+
+
+def warp_bins(rng, x, torch):
+    """Stretches or squeezes the filter-bank axis by up to 15 %: speakers with other vocal tract
+    lengths, whose formants sit higher or lower."""
+    factor = rng.uniform(0.85, 1.15)
+    source = torch.clamp(torch.arange(x.shape[2], dtype=torch.float32) / factor, 0, x.shape[2] - 1)
+    low = source.floor().long()
+    high = torch.clamp(low + 1, max=x.shape[2] - 1)
+    weight = source - low
+    return x[:, :, low] * (1 - weight) + x[:, :, high] * weight
 
 
 def main():
@@ -210,7 +241,10 @@ def main():
         print(message, file=log, flush=True)
 
     with tempfile.TemporaryDirectory(prefix="speech-model-") as scratch:
-        train_jobs, heldout_jobs = make_jobs(rng, scratch)
+        # The held-out set draws from its own generator, so that it stays the same utterances
+        # when the training recipe changes.
+        heldout_rng = random.Random(SEED + 1)
+        train_jobs, heldout_jobs = make_jobs(rng, heldout_rng, scratch)
         all_jobs = [j for j, _ in train_jobs + heldout_jobs]
         note(f"synthesising {len(train_jobs)} training utterances (espeak-ng, flite "
              f"{','.join(TRAIN_FLITE_VOICES)}) and {len(heldout_jobs)} held-out ones "
@@ -226,18 +260,18 @@ def main():
         train_x, train_y = [], []
         for (job, digits) in train_jobs:
             samples, rate = read_wav(job[5])
-            for copy in range(COPIES_PER_UTTERANCE):
-                # Speed perturbation: changes tempo, pitch and apparent vocal tract length.
-                factor = 1.0 if copy == 0 else rng.uniform(0.88, 1.12)
-                # Rates on a 100 Hz grid keep the resampling filter short.
-                speeded = resample(samples, int(round(rate * factor / 100.0)) * 100, taf, torch)
-                pcm = vary(rng, speeded, noise=rng.random() < 0.7)
-                train_x.append(features(pcm, torch, kaldi))
-                train_y.append([d + 1 for d in digits])
+            # Speed perturbation: changes tempo, pitch and apparent vocal tract length.
+            factor = rng.uniform(0.88, 1.12) if rng.random() < SPEED_PERTURBED_SHARE else 1.0
+            # Rates on a 100 Hz grid keep the resampling filter short.
+            speeded = resample(samples, int(round(rate * factor / 100.0)) * 100, taf, torch)
+            pcm = vary(rng, speeded, noise=rng.random() < 0.7)
+            train_x.append(features(pcm, torch, kaldi))
+            train_y.append([d + 1 for d in digits])
         with open(os.path.join(heldout_dir, "heldout.tsv"), "w") as listing:
             for (job, digits) in heldout_jobs:
                 samples, rate = read_wav(job[5])
-                pcm = vary(rng, resample(samples, rate, taf, torch), noise=rng.random() < 0.5)
+                pcm = vary(heldout_rng, resample(samples, rate, taf, torch),
+                           noise=heldout_rng.random() < 0.5)
                 name = os.path.basename(job[5])
                 write_wav(os.path.join(heldout_dir, name), pcm)
                 listing.write(f"{name}\t{job[1]}\t{''.join(str(d) for d in digits)}\n")
@@ -267,7 +301,7 @@ def main():
         for batch in batches:
             xs = [train_x[i] for i in batch]
             lens = torch.tensor([x.shape[0] for x in xs])
-            x = torch.nn.utils.rnn.pad_sequence(xs, batch_first=True)
+            x = warp_bins(rng, torch.nn.utils.rnn.pad_sequence(xs, batch_first=True), torch)
             # SpecAugment-style masks: a band of bins and a stretch of frames.
             if rng.random() < 0.8:
                 f0 = rng.randrange(70)
