@@ -63,6 +63,7 @@ enum option_index {
   opt_tts_data_dir,
   opt_save_dir,
   opt_damage_every,
+  opt_partials,
   option_count,
 };
 
@@ -93,6 +94,8 @@ demo_option options[option_count] = {
     {"--tts-data-dir", "real Matcha espeak-ng data folder (optional)", ""},
     {"--save-dir", "folder to write each stage's audio to as WAV (optional)", ""},
     {"--damage-every", "damage every Nth packet on its way to the decoder (default 0: none)", "0"},
+    {"--partials", "zipformer: print each new partial result as it arrives (yes or no, default no)",
+     "no"},
 };
 
 std::string &option(option_index index) {
@@ -314,13 +317,43 @@ bool start_recognizer(recognizer *r, const asr_model_files &files) {
   return true;
 }
 
+// asr_recognize, printing each partial result that differs from the one before as its line
+// arrives, with the audio time sent so far.
+bool recognise_showing_partials(recognizer *r, const std::vector<int16_t> &pcm, size_t chunk_bytes,
+                                asr_exchange *exchange) {
+  *exchange = asr_exchange();
+  if (!asr_send_reset(&r->worker, &exchange->reset_line)) {
+    return false;
+  }
+  const size_t chunk_samples = chunk_bytes / 2;
+  std::string shown;
+  for (size_t at = 0; at < pcm.size(); at += chunk_samples) {
+    const size_t n = pcm.size() - at < chunk_samples ? pcm.size() - at : chunk_samples;
+    exchange->chunk_lines.emplace_back();
+    std::string text;
+    if (!asr_send_chunk(&r->worker, pcm.data() + at, n, &exchange->chunk_lines.back()) ||
+        !json_result_text(exchange->chunk_lines.back(), &text)) {
+      return false;
+    }
+    if (text != shown) {
+      printf("        %-12s partial at %.2f s of audio: \"%s\"\n", r->label.c_str(),
+             audio_seconds(at + n, 16000), text.c_str());
+      shown = text;
+    }
+  }
+  return asr_send_end(&r->worker, &exchange->final_line) &&
+         json_result_text(exchange->final_line, &exchange->text);
+}
+
 // Sends one utterance and prints what was heard. Returns false when the worker failed.
 bool recognise(recognizer *r, const std::vector<int16_t> &pcm, const std::string &expected,
                bool *matched) {
   asr_exchange exchange;
   const double began = seconds_now();
   const size_t chunk_bytes = static_cast<size_t>(atoi(option(opt_chunk_bytes).c_str()));
-  if (!asr_recognize(&r->worker, pcm.data(), pcm.size(), chunk_bytes, &exchange)) {
+  const bool partials = option(opt_partials) == "yes" && r->label == "zipformer";
+  if (!(partials ? recognise_showing_partials(r, pcm, chunk_bytes, &exchange)
+                 : asr_recognize(&r->worker, pcm.data(), pcm.size(), chunk_bytes, &exchange))) {
     printf("        %-12s no result (worker exit status %d)\n", r->label.c_str(),
            worker_wait(&r->worker, 10000));
     r->running = false;
@@ -350,6 +383,10 @@ int main(int argc, char **argv) {
   const int chunk_bytes = atoi(option(opt_chunk_bytes).c_str());
   if (atoi(option(opt_damage_every).c_str()) < 0) {
     fprintf(stderr, "voice_demo: --damage-every must be 0 or more\n");
+    return demo_usage;
+  }
+  if (option(opt_partials) != "yes" && option(opt_partials) != "no") {
+    fprintf(stderr, "voice_demo: --partials must be yes or no\n");
     return demo_usage;
   }
   if (threads < 1 || threads > 4 || chunk_bytes < 2 || chunk_bytes > 32000 ||
