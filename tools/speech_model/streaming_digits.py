@@ -315,6 +315,42 @@ def make_dataset(args, torch, kaldi, taf, note, heldout_dir):
     return train_x, train_y
 
 
+def decode_heldout(torch, kaldi, encoder, decoder, joiner, heldout_dir, note):
+    """Greedy search over the held-out utterances as the library runs the model, on torchaudio's
+    features: the digit error rate per voice, and heldout-python.tsv (file, heard, the encoder
+    frame of each digit) to compare with what the real engine hears."""
+    totals = {}
+    lines = []
+    with torch.no_grad():
+        for line in open(os.path.join(heldout_dir, "heldout.tsv")):
+            name, voice, digits = line.rstrip("\n").split("\t")[:3]
+            pcm = (data_recipe.read_wav(os.path.join(heldout_dir, name))[0] * 32768.0).astype(
+                np.int16)
+            tokens, frames = greedy_decode(torch, decoder, joiner,
+                                           stream_encoder(torch, encoder, features(pcm, torch,
+                                                                                   kaldi)))
+            heard = "".join(TOKENS[t] for t in tokens)
+            for key in (voice, "all"):
+                edits, count = totals.get(key, (0, 0))
+                totals[key] = (edits + edit_distance(digits, heard), count + len(digits))
+            lines.append(f"{name}\t{heard}\t{','.join(str(f) for f in frames)}\n")
+    with open(os.path.join(heldout_dir, "heldout-python.tsv"), "w") as out:
+        out.writelines(lines)
+    note("held-out digit error rate, greedy search in Python: " + ", ".join(
+        f"{k} {100.0 * e / max(1, c):.2f} %" for k, (e, c) in sorted(totals.items())))
+    return totals
+
+
+def edit_distance(ref, hyp):
+    row = list(range(len(hyp) + 1))
+    for i in range(1, len(ref) + 1):
+        diagonal, row[0] = row[0], i
+        for j in range(1, len(hyp) + 1):
+            diagonal, row[j] = row[j], min(row[j] + 1, row[j - 1] + 1,
+                                           diagonal + (ref[i - 1] != hyp[j - 1]))
+    return row[len(hyp)]
+
+
 def warp_bins(rng, x, torch):
     """Stretches or squeezes the filter-bank axis by up to 15 % (other vocal tract lengths)."""
     factor = rng.uniform(0.85, 1.15)
@@ -480,6 +516,7 @@ def add_metadata(onnx, path, meta):
 
 
 def main():
+    global PLANES
     parser = argparse.ArgumentParser()
     parser.add_argument("--out", required=True)
     parser.add_argument("--threads", type=int, default=2)
@@ -491,8 +528,10 @@ def main():
     parser.add_argument("--lr", type=float, default=3e-3)
     parser.add_argument("--delay-penalty", type=float, default=0.0)
     parser.add_argument("--max-batches", type=int, default=0)
+    parser.add_argument("--planes", type=int, default=PLANES)
     parser.add_argument("--data-cache", help="reuse the synthesised features kept in this file")
     args = parser.parse_args()
+    PLANES = args.planes
     if args.smoke:
         args.epochs, args.train_utterances, args.heldout_per_voice = 1, 300, 5
 
@@ -524,6 +563,8 @@ def main():
     export(torch, onnx, encoder, decoder, joiner, args.out)
     torch.save({"encoder": encoder.state_dict(), "decoder": decoder.state_dict(),
                 "joiner": joiner.state_dict()}, os.path.join(args.out, "weights.pt"))
+    if os.path.exists(os.path.join(heldout_dir, "heldout.tsv")):
+        decode_heldout(torch, kaldi, encoder, decoder, joiner, heldout_dir, note)
     note(f"exported encoder.onnx, decoder.onnx, joiner.onnx and tokens.txt in "
          f"{time.monotonic() - started:.0f} s")
     log.close()

@@ -2,7 +2,7 @@
 """What a host sees from the streaming digit recognizer, through the real asr_worker.
 
   streaming_evaluate.py --worker ASR_WORKER --model-dir DIR --remote-pass REMOTE_PASS
-                        [--heldout DIR] [--latency-per-voice N] [--jobs N]
+                        [--heldout DIR] [--latency-voices V,V] [--latency-per-voice N] [--jobs N]
                         [--markdown FILE] [--plot FILE.png]
 
 - Final results: every held-out utterance (DIR/heldout, or --heldout) is sent to the worker in
@@ -39,7 +39,7 @@ PATHS = ["pcm", "nanosic", "r22", "cmcc"]
 METHODS = ["greedy_search", "modified_beam_search"]
 WORDS = ["zero", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine"]
 SAMPLE_RATE = 16000
-LATENCY_VOICES = ["rms", "slt"]
+FLITE_VOICES = ["awb", "kal", "kal16", "rms", "slt"]
 LATENCY_SEED = 20261218
 CHUNKS = {"0.1 s": 1600, "1 s": 16000}
 
@@ -152,8 +152,15 @@ def through_families(remote_pass, files, folder):
 def trimmed_word(voice, word, folder):
     path = os.path.join(folder, f"word-{voice}-{word}.wav")
     if not os.path.exists(path):
-        subprocess.run(["flite", "-voice", voice, "-t", word, "-o", path], check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if voice in FLITE_VOICES:
+            commands = [["flite", "-voice", voice, "-t", word, "-o", path]]
+        else:
+            commands = [["espeak-ng", "-v", voice, "-w", path + ".raw.wav", word],
+                        ["sox", "-D", path + ".raw.wav", "-r", str(SAMPLE_RATE), "-b", "16", "-c",
+                         "1", path, "rate", "-v", str(SAMPLE_RATE)]]
+        for command in commands:
+            subprocess.run(command, check=True, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
     pcm = read_wav(path).astype(np.float32)
     # The word runs from the first to the last 10 ms frame within 40 dB of its loudest.
     frames = pcm[:len(pcm) // 160 * 160].reshape(-1, 160)
@@ -162,11 +169,11 @@ def trimmed_word(voice, word, folder):
     return pcm[loud[0] * 160:(loud[-1] + 1) * 160]
 
 
-def latency_set(folder, per_voice):
+def latency_set(folder, voices, per_voice):
     """Utterances of separately spoken digits: [(wav, voice, digits, end sample of each)]."""
     rng = random.Random(LATENCY_SEED)
     made = []
-    for voice in LATENCY_VOICES:
+    for voice in voices:
         for k in range(per_voice):
             digits = [rng.randrange(10) for _ in range(rng.randint(2, 8))]
             level = 10 ** (rng.uniform(-20.0, -4.0) / 20.0)
@@ -201,7 +208,13 @@ def main():
     parser.add_argument("--remote-pass", required=True)
     parser.add_argument("--heldout")
     parser.add_argument("--latency-per-voice", type=int, default=40)
+    parser.add_argument("--latency-voices", default="rms,slt",
+                        help="held-out voices that speak the digits one word at a time (flite "
+                             "voices or espeak-ng voice names)")
     parser.add_argument("--jobs", type=int, default=1)
+    parser.add_argument("--python-results",
+                        help="heldout-python.tsv of the recipe: the texts its own greedy search "
+                             "heard on torchaudio's features, to compare with the engine's")
     parser.add_argument("--markdown")
     parser.add_argument("--plot")
     args = parser.parse_args()
@@ -211,7 +224,8 @@ def main():
     scratch = tempfile.TemporaryDirectory(prefix="streaming-evaluate-")
     folder = scratch.name
     files = [os.path.join(heldout, r[0]) for r in rows]
-    latency = latency_set(folder, args.latency_per_voice)
+    latency_voices = args.latency_voices.split(",")
+    latency = latency_set(folder, latency_voices, args.latency_per_voice)
     routed = through_families(args.remote_pass, files + [l[0] for l in latency], folder)
 
     def run(job):
@@ -234,7 +248,10 @@ def main():
     revisions = collections.defaultdict(lambda: [0, 0, 0, 0])
     compute = collections.defaultdict(list)
     failures = []
-    voices_of = {os.path.join(heldout, r[0]): (r[1], r[2]) for r in rows}
+    engine_texts = {}
+    # A fourth column, when there is one, names the band the utterance was limited to.
+    voices_of = {os.path.join(heldout, r[0]):
+                 (r[1] + (f" {r[3]}" if len(r) > 3 and r[3] != "full" else ""), r[2]) for r in rows}
     with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
         for (method, path, chunk_samples, items), results in pool.map(run, jobs):
             chunk = [k for k, v in CHUNKS.items() if v == chunk_samples][0]
@@ -248,6 +265,8 @@ def main():
                         t[1] += len(digits)
                         t[2] += 1
                         t[3] += hyp == digits
+                    if method == METHODS[0] and path == "pcm":
+                        engine_texts[os.path.basename(f)] = hyp
                     if hyp != digits and method == METHODS[0]:
                         failures.append((voice, os.path.basename(f), path, digits, hyp))
                 continue
@@ -296,7 +315,7 @@ def main():
     lines.append("|---|---|---|" + "---:|" * len(PATHS))
     for method in METHODS:
         for chunk in CHUNKS:
-            for voice in LATENCY_VOICES + ["all"]:
+            for voice in latency_voices + ["all"]:
                 cells = []
                 for path in PATHS:
                     d = np.array(delays[(method, chunk, voice, path)])
@@ -310,7 +329,7 @@ def main():
     lines.append("| method | voice | " + " | ".join(PATHS) + " |")
     lines.append("|---|---|" + "---:|" * len(PATHS))
     for method in METHODS:
-        for voice in LATENCY_VOICES + ["all"]:
+        for voice in latency_voices + ["all"]:
             cells = []
             for path in PATHS:
                 r = revisions[(method, "0.1 s", voice, path)]
@@ -327,6 +346,14 @@ def main():
             cells = [f"{np.median(compute[(method, chunk, 'all', p)]):.4f}" for p in PATHS]
             lines.append(f"| `{method}` | {chunk} | " + " | ".join(cells) + " |")
     lines.append("")
+    if args.python_results:
+        python_texts = dict(line.rstrip("\n").split("\t")[:2]
+                            for line in open(args.python_results) if line.strip())
+        same = sum(engine_texts.get(k) == v for k, v in python_texts.items())
+        lines.append(f"The engine's greedy results on direct PCM equal the recipe's own (torchaudio "
+                     f"features, the model run call by call in PyTorch) for {same} of "
+                     f"{len(python_texts)} held-out utterances.")
+        lines.append("")
     lines.append("<details><summary>Held-out utterances heard wrongly with greedy search "
                  "(voice, file, path, spoken, heard)</summary>")
     lines.append("")
