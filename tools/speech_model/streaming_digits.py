@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """A small streaming transducer for spoken English digits, for asr_worker's zipformer kind.
 
-The utterances are those of the CTC recognizer's data recipe (train_digits.py): the same
-synthesised voices, the same variations and the same held-out voices. The features are the
+The utterances are those of the CTC recognizer's recipe (train_digits.training_jobs on
+speech_data's voices, the same seed, a share through the remote families), and the held-out voices
+are the same. The features are the
 filter banks sherpa-onnx computes for a streaming transducer (samples in [-1, 1], 20 to 7600 Hz,
 frames centred on multiples of 10 ms, no CMVN from the model). The model:
 
@@ -20,26 +21,29 @@ and shapes. The encoder's own context lives in those states: each block's left c
 layer's cached_conv1, the front end's carried frames and the running sum in embed_states; the
 other state tensors are passed through unchanged.
 
-  streaming_digits.py --out DIR [--threads N] [--smoke] [--epochs E] [--train-utterances U]
+  streaming_digits.py --out DIR --remote-pass PROGRAM [--threads N] [--utterances N]
+                      [--epochs N] [--heldout DIR] [--smoke]
 
-DIR receives encoder.onnx, decoder.onnx, joiner.onnx, tokens.txt, heldout/ (the held-out
-utterances as WAV files with heldout.tsv) and train.log. --smoke trains on a few hundred
-utterances for one short epoch, to show the recipe runs end to end. The run is seeded.
+DIR receives encoder.onnx, decoder.onnx, joiner.onnx, tokens.txt, train.log and training.json
+(the data, the model, the training time, and with --heldout the digit error per held-out voice and
+band from the recipe's own greedy search, with heldout-python.tsv: what it heard in each
+utterance). --smoke trains on 200 utterances for one epoch, to show the recipe runs end to end.
+The run is seeded: the same inputs give the same data and, on the same CPU, the same weights.
 """
 
 import argparse
-import concurrent.futures
+import json
 import math
 import os
 import random
 import sys
-import tempfile
 import time
 
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import train_digits as data_recipe  # noqa: E402  the utterances, voices and variations
+import speech_data  # noqa: E402
+import train_digits as data_recipe  # noqa: E402  the CTC recipe's training utterances
 
 SEED = 20261216
 SAMPLE_RATE = 16000
@@ -50,7 +54,7 @@ VOCAB = len(TOKENS)
 # One call of the encoder: CHUNK feature frames are consumed, LOOKAHEAD more are seen. T stays
 # well under the 50 frames of silence the worker appends, so the last digits are always decoded.
 CHUNK = 16
-LOOKAHEAD = 8
+LOOKAHEAD = 24
 T = CHUNK + LOOKAHEAD
 SUBSAMPLING = 4
 CHUNK_OUT = CHUNK // SUBSAMPLING
@@ -61,7 +65,7 @@ PLANES = 32
 WIDTH = 128
 # Residual blocks: (kernel, dilation, frames of right context). The right contexts add up to
 # LOOKAHEAD / SUBSAMPLING encoder frames.
-BLOCKS = [(5, 1, 1), (5, 2, 0), (5, 4, 0), (5, 1, 1), (5, 2, 0), (5, 4, 0)]
+BLOCKS = [(5, 1, 1), (5, 2, 1), (5, 4, 1), (5, 1, 1), (5, 2, 1), (5, 4, 1)]
 CONTEXT = 2
 EMBED = 64
 DECODER_DIM = 128
@@ -74,6 +78,11 @@ EMBED_STATE_SHAPE = (128, 3, 19)
 EMBED_STATE_SIZE = 128 * 3 * 19
 
 BATCH = 32
+TRAIN_UTTERANCES = 3500
+EPOCHS = 9
+LEARNING_RATE = 3e-3
+# Emitting a digit one encoder frame later costs this much log-probability in training.
+DELAY_PENALTY = 0.0
 
 
 def say(message):
@@ -274,71 +283,49 @@ def decoder_contexts(torch, targets):
     return history.unfold(1, CONTEXT, 1)
 
 
-def make_dataset(args, torch, kaldi, taf, note, heldout_dir):
-    """Synthesises the recipe's utterances; returns training features and targets, and writes the
-    held-out utterances with their listing."""
-    rng = random.Random(SEED)
-    data_recipe.TRAIN_UTTERANCES = args.train_utterances
-    data_recipe.HELDOUT_PER_VOICE = args.heldout_per_voice
-    started = time.monotonic()
-    with tempfile.TemporaryDirectory(prefix="streaming-model-") as scratch:
-        heldout_rng = random.Random(SEED + 1)
-        train_jobs, heldout_jobs = data_recipe.make_jobs(rng, heldout_rng, scratch)
-        all_jobs = [j for j, _ in train_jobs + heldout_jobs]
-        note(f"synthesising {len(train_jobs)} training and {len(heldout_jobs)} held-out "
-             f"utterances")
-        done = 0
-        with concurrent.futures.ThreadPoolExecutor(max_workers=args.synth_jobs) as pool:
-            for _ in pool.map(data_recipe.synthesise, all_jobs):
-                done += 1
-                if done % 500 == 0:
-                    note(f"  {done}/{len(all_jobs)} synthesised "
-                         f"({time.monotonic() - started:.0f} s)")
-        train_x, train_y = [], []
-        for (job, digits) in train_jobs:
-            samples, rate = data_recipe.read_wav(job[5])
-            factor = (rng.uniform(0.88, 1.12) if rng.random() < data_recipe.SPEED_PERTURBED_SHARE
-                      else 1.0)
-            speeded = data_recipe.resample(samples, int(round(rate * factor / 100.0)) * 100,
-                                           taf, torch)
-            pcm = data_recipe.vary(rng, speeded, noise=rng.random() < 0.7)
-            train_x.append(features(pcm, torch, kaldi))
-            train_y.append([d + 1 for d in digits])
-        with open(os.path.join(heldout_dir, "heldout.tsv"), "w") as listing:
-            for (job, digits) in heldout_jobs:
-                samples, rate = data_recipe.read_wav(job[5])
-                pcm = data_recipe.vary(heldout_rng, data_recipe.resample(samples, rate, taf, torch),
-                                       noise=heldout_rng.random() < 0.5)
-                name = os.path.basename(job[5])
-                data_recipe.write_wav(os.path.join(heldout_dir, name), pcm)
-                listing.write(f"{name}\t{job[1]}\t{''.join(str(d) for d in digits)}\n")
+def make_dataset(args, torch, kaldi, note, started):
+    """The CTC recipe's training utterances (train_digits.training_jobs on speech_data's voices,
+    a share through the remote families), as features and targets."""
+    rng = random.Random(data_recipe.SEED)
+    jobs = data_recipe.training_jobs(rng, args.utterances)
+    note(f"rendering {len(jobs)} training utterances (the CTC recipe's, "
+         f"{data_recipe.CODEC_SHARE:.0%} through a remote family)")
+    samples = speech_data.render_all(jobs, args.synth_jobs, lambda done, total: note(
+        f"  {done}/{total} rendered ({time.monotonic() - started:.0f} s)"))
+    data_recipe.through_families(jobs, samples, args.remote_pass, args.synth_jobs)
+    note(f"computing features ({time.monotonic() - started:.0f} s so far)")
+    train_x = [features(pcm, torch, kaldi) for pcm in samples]
+    train_y = [[d + 1 for d in job["digits"]] for job in jobs]
     return train_x, train_y
 
 
-def decode_heldout(torch, kaldi, encoder, decoder, joiner, heldout_dir, note):
+def decode_heldout(torch, kaldi, encoder, decoder, joiner, heldout_dir, out_dir):
     """Greedy search over the held-out utterances as the library runs the model, on torchaudio's
-    features: the digit error rate per voice, and heldout-python.tsv (file, heard, the encoder
-    frame of each digit) to compare with what the real engine hears."""
+    features. Writes heldout-python.tsv (file, heard, the encoder frame of each digit) to compare
+    with what the real engine hears; returns the digit error rate and sequence accuracy per
+    held-out voice and band."""
     totals = {}
     lines = []
     with torch.no_grad():
         for line in open(os.path.join(heldout_dir, "heldout.tsv")):
-            name, voice, digits = line.rstrip("\n").split("\t")[:3]
-            pcm = (data_recipe.read_wav(os.path.join(heldout_dir, name))[0] * 32768.0).astype(
-                np.int16)
+            name, voice, digits, band = line.rstrip("\n").split("\t")
+            pcm = speech_data.read_wav(os.path.join(heldout_dir, name))
             tokens, frames = greedy_decode(torch, decoder, joiner,
                                            stream_encoder(torch, encoder, features(pcm, torch,
                                                                                    kaldi)))
             heard = "".join(TOKENS[t] for t in tokens)
-            for key in (voice, "all"):
-                edits, count = totals.get(key, (0, 0))
-                totals[key] = (edits + edit_distance(digits, heard), count + len(digits))
+            for key in (f"{voice} {band}", f"all {band}"):
+                t = totals.setdefault(key, [0, 0, 0, 0])
+                t[0] += edit_distance(digits, heard)
+                t[1] += len(digits)
+                t[2] += heard == digits
+                t[3] += 1
             lines.append(f"{name}\t{heard}\t{','.join(str(f) for f in frames)}\n")
-    with open(os.path.join(heldout_dir, "heldout-python.tsv"), "w") as out:
+    with open(os.path.join(out_dir, "heldout-python.tsv"), "w") as out:
         out.writelines(lines)
-    note("held-out digit error rate, greedy search in Python: " + ", ".join(
-        f"{k} {100.0 * e / max(1, c):.2f} %" for k, (e, c) in sorted(totals.items())))
-    return totals
+    return {key: {"digit_error_percent": round(100.0 * e / n, 2),
+                  "sequence_accuracy_percent": round(100.0 * ok / u, 1)}
+            for key, (e, n, ok, u) in sorted(totals.items())}
 
 
 def edit_distance(ref, hyp):
@@ -376,8 +363,6 @@ def train(args, torch, taf, train_x, train_y, note, started):
     optimizer = torch.optim.AdamW(modules.parameters(), lr=args.lr, weight_decay=1e-2)
     order = sorted(range(len(train_x)), key=lambda i: train_x[i].shape[0])
     batches = [order[i:i + BATCH] for i in range(0, len(order), BATCH)]
-    if args.max_batches:
-        batches = batches[:args.max_batches]
     schedule = torch.optim.lr_scheduler.OneCycleLR(optimizer, max_lr=args.lr, epochs=args.epochs,
                                                    steps_per_epoch=len(batches))
     for epoch in range(args.epochs):
@@ -519,33 +504,34 @@ def main():
     global PLANES
     parser = argparse.ArgumentParser()
     parser.add_argument("--out", required=True)
+    parser.add_argument("--remote-pass", required=True)
     parser.add_argument("--threads", type=int, default=2)
-    parser.add_argument("--synth-jobs", type=int, default=2, help="synthesizers run at once")
     parser.add_argument("--smoke", action="store_true")
-    parser.add_argument("--epochs", type=int, default=20)
-    parser.add_argument("--train-utterances", type=int, default=4000)
-    parser.add_argument("--heldout-per-voice", type=int, default=100)
-    parser.add_argument("--lr", type=float, default=3e-3)
-    parser.add_argument("--delay-penalty", type=float, default=0.0)
-    parser.add_argument("--max-batches", type=int, default=0)
+    parser.add_argument("--utterances", type=int, default=TRAIN_UTTERANCES)
+    parser.add_argument("--epochs", type=int, default=EPOCHS)
+    parser.add_argument("--heldout")
+    # For comparing recipe changes at reduced scale.
+    parser.add_argument("--lr", type=float, default=LEARNING_RATE)
+    parser.add_argument("--delay-penalty", type=float, default=DELAY_PENALTY)
     parser.add_argument("--planes", type=int, default=PLANES)
-    parser.add_argument("--data-cache", help="reuse the synthesised features kept in this file")
+    parser.add_argument("--data-cache", help="keep the training features in this file, or take "
+                                             "them from it when it exists")
     args = parser.parse_args()
     PLANES = args.planes
     if args.smoke:
-        args.epochs, args.train_utterances, args.heldout_per_voice = 1, 300, 5
+        args.epochs, args.utterances = 1, 200
+    # PyTorch on one thread (a second mostly waits on a busy machine); the others render.
+    args.synth_jobs = max(1, args.threads)
 
     import torch
     import torchaudio.compliance.kaldi as kaldi
     import torchaudio.functional as taf
     import onnx
 
-    torch.set_num_threads(args.threads)
+    torch.set_num_threads(1)
     torch.manual_seed(SEED)
     started = time.monotonic()
     os.makedirs(args.out, exist_ok=True)
-    heldout_dir = os.path.join(args.out, "heldout")
-    os.makedirs(heldout_dir, exist_ok=True)
     log = open(os.path.join(args.out, "train.log"), "w")
 
     def note(message):
@@ -556,17 +542,32 @@ def main():
         train_x, train_y = torch.load(args.data_cache)
         note(f"features of {len(train_x)} utterances from {args.data_cache}")
     else:
-        train_x, train_y = make_dataset(args, torch, kaldi, taf, note, heldout_dir)
+        train_x, train_y = make_dataset(args, torch, kaldi, note, started)
         if args.data_cache:
             torch.save((train_x, train_y), args.data_cache)
+    audio_minutes = round(sum(x.shape[0] for x in train_x) / 100 / 60, 1)
     encoder, decoder, joiner = train(args, torch, taf, train_x, train_y, note, started)
+    parameters = sum(p.numel() for m in (encoder, decoder, joiner) for p in m.parameters())
+    del train_x
     export(torch, onnx, encoder, decoder, joiner, args.out)
-    torch.save({"encoder": encoder.state_dict(), "decoder": decoder.state_dict(),
-                "joiner": joiner.state_dict()}, os.path.join(args.out, "weights.pt"))
-    if os.path.exists(os.path.join(heldout_dir, "heldout.tsv")):
-        decode_heldout(torch, kaldi, encoder, decoder, joiner, heldout_dir, note)
-    note(f"exported encoder.onnx, decoder.onnx, joiner.onnx and tokens.txt in "
-         f"{time.monotonic() - started:.0f} s")
+    seconds = time.monotonic() - started
+    note(f"exported encoder.onnx, decoder.onnx, joiner.onnx and tokens.txt in {seconds:.0f} s")
+    summary = {
+        "data": {"utterances": len(train_y), "audio_minutes": audio_minutes,
+                 "source": "train_digits.training_jobs (the CTC recipe's utterances, same seed)"},
+        "model": {"parameters": parameters, "T": T, "decode_chunk_len": CHUNK,
+                  "lookahead_frames": LOOKAHEAD, "blocks": BLOCKS, "planes": PLANES,
+                  "width": WIDTH, "context_size": CONTEXT},
+        "training": {"epochs": args.epochs, "learning_rate": args.lr,
+                     "delay_penalty": args.delay_penalty, "seconds": round(seconds)}}
+    if args.heldout:
+        summary["heldout_pytorch_greedy"] = decode_heldout(torch, kaldi, encoder, decoder, joiner,
+                                                           args.heldout, args.out)
+        for key, value in summary["heldout_pytorch_greedy"].items():
+            note(f"  held-out {key}: {value['digit_error_percent']:.2f} % digit error, "
+                 f"{value['sequence_accuracy_percent']:.1f} % sequences")
+    with open(os.path.join(args.out, "training.json"), "w") as out:
+        json.dump(summary, out, indent=1)
     log.close()
 
 
