@@ -3,7 +3,8 @@
 
   streaming_evaluate.py --worker ASR_WORKER --model-dir DIR --remote-pass REMOTE_PASS
                         [--heldout DIR] [--latency-voices V,V] [--latency-per-voice N] [--jobs N]
-                        [--markdown FILE] [--plot FILE.png]
+                        [--python-results FILE] [--manifest FILE] [--markdown FILE]
+                        [--plot FILE.png]
 
 - Final results: every held-out utterance (DIR/heldout, or --heldout) is sent to the worker in
   chunks of 0.1 s, directly as PCM and after each remote family's encoder and decoder library
@@ -215,6 +216,8 @@ def main():
     parser.add_argument("--python-results",
                         help="heldout-python.tsv of the recipe: the texts its own greedy search "
                              "heard on torchaudio's features, to compare with the engine's")
+    parser.add_argument("--manifest", help="the model's manifest.json, to which the figures are "
+                                           "added")
     parser.add_argument("--markdown")
     parser.add_argument("--plot")
     args = parser.parse_args()
@@ -365,6 +368,21 @@ def main():
     lines.append("</details>")
     text = "\n".join(lines) + "\n"
     print(text)
+    if args.manifest:
+        manifest = json.load(open(args.manifest))
+        manifest["heldout"] = {method: {f"{voice} {path}": {
+            "digit_error_percent": round(percent(t[0], t[1]), 2),
+            "sequence_accuracy_percent": round(percent(t[3], t[2]), 1)}
+            for (m, voice, path), t in sorted(totals.items()) if m == method}
+            for method in METHODS}
+        manifest["latency_seconds_median"] = {
+            f"{method} {chunk} {path}": round(float(np.median(delays[(method, chunk, "all", path)])),
+                                               3)
+            for method in METHODS for chunk in CHUNKS for path in PATHS
+            if delays[(method, chunk, "all", path)]}
+        with open(args.manifest, "w") as out:
+            json.dump(manifest, out, indent=1)
+            out.write("\n")
     if args.markdown:
         with open(args.markdown, "w") as out:
             out.write(text)
