@@ -190,7 +190,7 @@ def main():
                                               "CMCC (Siren)"])
             ax.set_title("full band" if band == "full" else "limited to a 4 kHz band")
         axes[0].set_ylabel("digit error rate (%)")
-        axes[1].legend(title="held-out voice")
+        axes[0].legend(title="held-out voice", loc="upper left", fontsize=8)
         fig.suptitle("Held-out voices: digit error rate per remote family")
         fig.tight_layout()
         fig.savefig(args.plot, dpi=110)
