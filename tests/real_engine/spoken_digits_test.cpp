@@ -169,7 +169,10 @@ TEST_F(SpokenDigits, HeldOutVoicesAreHeardDirectlyAndThroughEveryFamily) {
 // after each. Five utterances per held-out voice and band (about 70 digits in each band), directly
 // and after each remote family's encoder and decoder, with greedy search and with modified beam
 // search. Greedy search never takes a digit back, so there every partial result must be a prefix
-// of the next one and of the final one. STREAMING_BOUNDS
+// of the next one and of the final one. Of these 60 digits per band, the committed model misses
+// at full band 1 directly, 4 through Nanosic, 1 through R22 and 8 through CMCC, and limited to
+// 4 kHz 5, 7, 6 and 10 (the larger of the two searches; docs/SPEECH_MODEL.md has the whole
+// held-out set). The bounds add four digits for another CPU's arithmetic.
 TEST_F(SpokenDigits, StreamingKindHearsHeldOutVoicesInChunksDirectlyAndThroughEveryFamily) {
   const std::vector<heldout_utterance> utterances = fixed_utterances(5);
   ASSERT_EQ(utterances.size(), 30u) << "the held-out listing of " << heldout_dir();
@@ -234,7 +237,7 @@ TEST_F(SpokenDigits, StreamingKindHearsHeldOutVoicesInChunksDirectlyAndThroughEv
       }
     }
     // Per mille of the digits allowed wrong, per band and path.
-    const size_t allowed_per_mille[2][4] = {{250, 350, 350, 350}, {350, 450, 450, 450}};
+    const size_t allowed_per_mille[2][4] = {{85, 135, 85, 200}, {150, 185, 170, 235}};
     for (size_t b = 0; b < 2; ++b) {
       for (size_t p = 0; p < 4; ++p) {
         printf("%s, %s band, %s: %zu edits in %zu spoken digits\n", method, band_names[b],

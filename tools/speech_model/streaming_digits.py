@@ -456,7 +456,9 @@ def export(torch, onnx, encoder, decoder, joiner, out):
         dynamic[name] = {axis: "N"}
         dynamic["new_" + name] = {axis: "N"}
     path = os.path.join(out, "encoder.onnx")
-    torch.onnx.export(ExportedEncoder(), tuple(example), path, opset_version=13,
+    # The export puts every module back into the mode of the module it was given, so the
+    # wrapper must be in evaluation mode too, or the encoder comes back in training mode.
+    torch.onnx.export(ExportedEncoder().eval(), tuple(example), path, opset_version=13,
                       input_names=input_names, output_names=output_names, dynamic_axes=dynamic)
     stacks = len(BLOCKS)
     add_metadata(onnx, path, {
