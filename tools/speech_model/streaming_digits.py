@@ -557,7 +557,7 @@ def main():
     summary = {
         "data": {"utterances": len(train_y), "audio_minutes": audio_minutes,
                  "source": "train_digits.training_jobs (the CTC recipe's utterances, same seed)"},
-        "model": {"parameters": parameters, "T": T, "decode_chunk_len": CHUNK,
+        "architecture": {"parameters": parameters, "T": T, "decode_chunk_len": CHUNK,
                   "lookahead_frames": LOOKAHEAD, "blocks": BLOCKS, "planes": PLANES,
                   "width": WIDTH, "context_size": CONTEXT},
         "training": {"epochs": args.epochs, "learning_rate": args.lr,

@@ -262,7 +262,9 @@ def main():
                 for f, (partials, final) in zip(items, results):
                     voice, digits = voices_of[f]
                     hyp = digits_only(final)
-                    for key in ((method, voice, path), (method, "all", path)):
+                    band = voice.partition(" ")[2]
+                    for key in ((method, voice, path),
+                                (method, "all" + (" " + band if band else ""), path)):
                         t = totals[key]
                         t[0] += edit_distance(digits, hyp)
                         t[1] += len(digits)
@@ -293,7 +295,8 @@ def main():
                     delays[(method, chunk, voice, path)].append(seconds)
                     delays[(method, chunk, "all", path)].append(seconds)
 
-    voices = sorted({v for (_, v, _) in totals if v != "all"}) + ["all"]
+    voices = sorted({v for (_, v, _) in totals if not v.startswith("all")})
+    voices += sorted({v for (_, v, _) in totals if v.startswith("all")})
     lines = ["Final results, chunks of 0.1 s (DER: edits per spoken digit; seq.: utterances "
              "heard exactly):", ""]
     for method in METHODS:
