@@ -18,6 +18,7 @@ extern "C" {
 #include <libavutil/tx.h>
 }
 
+#include "pcm_output.h"
 #include "remote_nanosic.h"
 
 enum {
@@ -263,33 +264,8 @@ bool frame_is_consistent(nanosic_decoder *decoder);
 // Frame check, concealment, inverse transform and overlap-add: the 320 synthesized values in -1 to
 // 1 (before the PCM scale) and the decoder's state moved on to the next frame.
 void synthesize_frame(nanosic_decoder *decoder, float synthesized[nanosic_sample_count]);
-// synthesize_frame followed by the PCM output into the caller's 640 bytes. Returns
-// nanosic_output_bytes, or AVERROR_INVALIDDATA for a sample that is not finite.
+// synthesize_frame followed by the PCM output into the caller's 640 bytes (pcm_output.h).
+// Returns nanosic_output_bytes, or AVERROR_INVALIDDATA for a sample that is not finite.
 int finish_frame(nanosic_decoder *decoder, uint8_t *output);
-// A finite scaled sample (t * 32768) as the 16-bit PCM value it becomes: clamped, rounded to
-// nearest even. Comparisons give what fminf and fmaxf give for every finite value, without a call
-// per sample.
-inline int32_t pcm_sample(float scaled) {
-  float limited = scaled > 32767.0f ? 32767.0f : scaled;
-  limited = limited < -32768.0f ? -32768.0f : limited;
-  return (int32_t)lrintf(limited);
-}
-// pcm_sample in a form that compiles to vector code on x86-64, where lrintf's conversion to long
-// does not: for a limited value (at most 2^15 in magnitude) adding and subtracting 1.5 * 2^23
-// rounds it to a whole number exactly as lrintf does, to nearest with ties to even, and the
-// conversion of a whole number is exact. It gives pcm_sample's result for every finite value.
-// The comparisons are turned round so that a NaN also comes out limited (to 32767) and the
-// conversion is always of a whole number in range; finite values are limited as in pcm_sample.
-inline int32_t pcm_sample_in_vectors(float scaled) {
-  const float round_constant = 12582912.0f;
-  float limited = scaled < 32767.0f ? scaled : 32767.0f;
-  limited = limited > -32768.0f ? limited : -32768.0f;
-  return (int32_t)((limited + round_constant) - round_constant);
-}
-// Stores a PCM sample little-endian whatever the host's byte order.
-inline void store_sample(uint8_t *output, int32_t sample) {
-  output[0] = (uint8_t)(sample & 0xFF);
-  output[1] = (uint8_t)((sample >> 8) & 0xFF);
-}
 
 #endif
