@@ -29,6 +29,18 @@ void frame_to_stream_order(const uint8_t input[nanosic_frame_bytes],
   for (int i = 0; i < nanosic_frame_bytes; i++) stream[i] = input[i ^ 1];
 }
 
+int decode_allocation(nanosic_decoder *decoder) {
+  if (read_envelope(decoder) != stage_done) return AVERROR_INVALIDDATA;
+  int rate_control = read_rate_control(decoder);
+  return categorize(decoder, bits_left(&decoder->reader), rate_control);
+}
+
+int decode_codes(nanosic_decoder *decoder) {
+  if (decode_allocation(decoder) != stage_done) return AVERROR_INVALIDDATA;
+  if (decode_coefficients(decoder) != stage_done) return AVERROR_INVALIDDATA;
+  return decoder->reader.bit_pos;
+}
+
 nanosic_decoder *nanosic_decoder_create(void) {
   if ((avutil_version() >> 16) != LIBAVUTIL_VERSION_MAJOR) return nullptr;
   nanosic_decoder *decoder = (nanosic_decoder *)av_mallocz(sizeof(nanosic_decoder));
@@ -74,10 +86,6 @@ int nanosic_decoder_decode(nanosic_decoder *decoder, const uint8_t *input, int i
   frame_to_stream_order(input, stream);
   reader_start(&decoder->reader, stream);
 
-  if (read_envelope(decoder) != stage_done) return AVERROR_INVALIDDATA;
-  int rate_control = read_rate_control(decoder);
-  if (categorize(decoder, bits_left(&decoder->reader), rate_control) != stage_done)
-    return AVERROR_INVALIDDATA;
-  if (decode_coefficients(decoder) != stage_done) return AVERROR_INVALIDDATA;
+  if (decode_codes(decoder) < 0) return AVERROR_INVALIDDATA;
   return finish_frame(decoder, output);
 }

@@ -214,6 +214,15 @@ inline uint64_t window_peek(const bit_window *window) {
 void frame_to_stream_order(const uint8_t input[nanosic_frame_bytes],
                            uint8_t stream[nanosic_frame_bytes]);
 
+// The stages up to the coefficients in the frame entry's order, from the reader's position: what
+// the frame entry runs, and what the tests, the trace tool and the benchmark run to reach a stage.
+// The allocation: envelope, rate control and categorization. Returns stage_done or
+// AVERROR_INVALIDDATA.
+int decode_allocation(nanosic_decoder *decoder);
+// decode_allocation, then the coefficients. Returns the bit where the coefficient codes end (the
+// start of the filler that the frame check reads), or AVERROR_INVALIDDATA.
+int decode_codes(nanosic_decoder *decoder);
+
 // ---- Envelope and categorization (envelope.cpp) ----
 
 // Reads the 5-bit first power code and the 15 power-step codewords; fills region_power and
