@@ -20,7 +20,7 @@ void reader_start(frame_reader *reader, const uint8_t *stream_bytes) {
 
 uint32_t read_bits(frame_reader *reader, int n) {
   uint32_t value = 0;
-  for (int i = 0; i < n; i++) value = (value << 1) | (uint32_t)read_bit(reader);
+  for (int i = 0; i < n; i++) value = (value << 1) | static_cast<uint32_t>(read_bit(reader));
   return value;
 }
 
@@ -43,7 +43,7 @@ int decode_codes(nanosic_decoder *decoder) {
 
 nanosic_decoder *nanosic_decoder_create(void) {
   if ((avutil_version() >> 16) != LIBAVUTIL_VERSION_MAJOR) return nullptr;
-  nanosic_decoder *decoder = (nanosic_decoder *)av_mallocz(sizeof(nanosic_decoder));
+  nanosic_decoder *decoder = static_cast<nanosic_decoder *>(av_mallocz(sizeof(nanosic_decoder)));
   if (!decoder) return nullptr;
   decoder->coefficients = decoder->sample_buffers[0];
   decoder->current_output = decoder->sample_buffers[1];

@@ -6,8 +6,8 @@
 // the functions below take no frame parameters. The one exception is the region count, which the
 // decoder object carries (region_count, 16 after create): the tests set it to 14 to run the same
 // stages over Siren frames and compare them with FFmpeg's own decoder.
-#ifndef NANOSIC_INTERNAL_H
-#define NANOSIC_INTERNAL_H
+#ifndef VOICE_DECODERS_NANOSIC_NANOSIC_INTERNAL_H
+#define VOICE_DECODERS_NANOSIC_NANOSIC_INTERNAL_H
 
 #include <math.h>
 #include <stddef.h>
@@ -139,17 +139,17 @@ extern const code_table power_code_tables[power_code_rows];
 inline uint32_t lookup_code(const code_table *table, uint64_t bits) {
   uint32_t entry = table->entries[bits >> (64 - table->root_bits)];
   while (entry & code_link_flag) {
-    int consumed = (int)(entry & 31);
-    int index_bits = (int)((entry >> 8) & 31);
+    int consumed = static_cast<int>(entry & 31);
+    int index_bits = static_cast<int>((entry >> 8) & 31);
     entry = table->entries[(entry >> 16) + ((bits << consumed) >> (64 - index_bits))];
   }
   return entry;
 }
 inline int code_length(uint32_t entry) {
-  return (int)(entry & 31);
+  return static_cast<int>(entry & 31);
 }
 inline int code_sign_bits(uint32_t entry) {
-  return (int)((entry >> 8) & 7);
+  return static_cast<int>((entry >> 8) & 7);
 }
 inline uint32_t code_value(uint32_t entry) {
   return entry >> 16;
@@ -194,7 +194,7 @@ inline void window_start(bit_window *window, const frame_reader *reader) {
   int32_t limit = reader->bit_limit;
   limit = limit < 0 ? 0 : limit > nanosic_frame_bits ? nanosic_frame_bits : limit;
   memset(window->bytes, 0, sizeof window->bytes);
-  memcpy(window->bytes, reader->data, (size_t)(limit + 7) / 8);
+  memcpy(window->bytes, reader->data, static_cast<size_t>(limit + 7) / 8);
   window->bit_pos = reader->bit_pos;
   window->bit_limit = limit;
 }

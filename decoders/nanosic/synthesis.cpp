@@ -10,15 +10,15 @@
 void fill_rms_table(float rms_table[64]) {
   for (int i = 0; i < 64; i++) {
     // The ten-place constant, not log10(2) exactly: the levels must match the encoders' to the bit.
-    float exponent = (float)((double)(i - 24) * 0.3010299957);
+    float exponent = static_cast<float>(static_cast<double>(i - 24) * 0.3010299957);
     rms_table[i] = sqrtf(powf(10.0f, exponent));
   }
 }
 
 void fill_window(float window[nanosic_sample_count]) {
   for (int i = 0; i < nanosic_sample_count; i++) {
-    float position = (float)i + 0.5f;
-    float angle = (float)((double)position * 1.5707963267948966 / 320.0);
+    float position = static_cast<float>(i) + 0.5f;
+    float angle = static_cast<float>(static_cast<double>(position) * 1.5707963267948966 / 320.0);
     window[i] = sinf(angle);
   }
 }
