@@ -10,11 +10,11 @@
 #include <iterator>
 #include <sstream>
 
-const char *const asr_worker_program = ASR_WORKER_PROGRAM;
-const char *const fake_sherpa_folder = FAKE_SHERPA_FOLDER;
-const char *const real_sherpa_folder = REAL_SHERPA_FOLDER;
-const char *const platform_shim_library = PLATFORM_SHIM_LIBRARY;
-const char *const failing_realloc_library = FAILING_REALLOC_LIBRARY;
+const char *const asr_worker_program = ASR_WORKER_PATH;
+const char *const fake_sherpa_folder = FAKE_SHERPA_ONNX_DIR;
+const char *const real_sherpa_folder = SHERPA_ONNX_DIR;
+const char *const platform_shim_library = PLATFORM_SHIM_PATH;
+const char *const failing_realloc_library = FAILING_REALLOC_PATH;
 
 std::string length_word(uint32_t length) {
   return std::string(reinterpret_cast<const char *>(&length), sizeof length);

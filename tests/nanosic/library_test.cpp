@@ -26,7 +26,7 @@ struct loaded_library {
 const loaded_library &loaded() {
   static loaded_library library = [] {
     loaded_library opened;
-    nanosic_library_open(NANOSIC_LIBRARY_PATH, &opened.exports, &opened.error);
+    nanosic_library_open(REMOTE_NANOSIC_PATH, &opened.exports, &opened.error);
     return opened;
   }();
   return library;
