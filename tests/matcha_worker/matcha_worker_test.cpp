@@ -484,26 +484,47 @@ TEST_F(MatchaWorkerOnFake, EmptyArgumentsReachTheLibraryAsEmptyStrings) {
   EXPECT_EQ(members["model.num_threads"], "0");
 }
 
-TEST_F(MatchaWorkerOnFake, ThreadCountGoesThroughStrtolUnchecked) {
+// The count is read by strtol in base 10 and truncated to 32 bits; that value, not the text, is
+// held to the maximum of 8. Counts of 0 and below go to the library unchanged.
+TEST_F(MatchaWorkerOnFake, ThreadCountIsTheTruncatedStrtolValueAtMostEight) {
   struct thread_case {
     const char *argument;
-    const char *logged;
+    const char *logged;  // null: refused with status 2 before the model loads
   };
   const std::vector<thread_case> cases = {
-      {"0", "0"},          {"-3", "-3"},
-      {"abc", "0"},        {"", "0"},
-      {" 4", "4"},         {"+7", "7"},
-      {"4x", "4"},         {"0x10", "0"},
-      {"010", "10"},       {"2147483647", "2147483647"},
-      {"4294967298", "2"}, {"-2147483649", "2147483647"},
+      {"0", "0"},
+      {"-3", "-3"},
+      {"abc", "0"},
+      {"", "0"},
+      {" 4", "4"},
+      {"+7", "7"},
+      {"4x", "4"},
+      {"0x10", "0"},
+      {"010", nullptr},
+      {"8", "8"},
+      {"9", nullptr},
+      {"08", "8"},
+      {"2147483647", nullptr},
+      {"4294967298", "2"},
+      {"-2147483649", nullptr},
+      {"-2147483648", "-2147483648"},
+      {"4294967305", nullptr},
+      {"-4294967294", "2"},
   };
   for (const thread_case &c : cases) {
     SCOPED_TRACE(c.argument);
     std::vector<std::string> arguments(std::begin(default_arguments), std::end(default_arguments));
     arguments[5] = c.argument;
-    fake_run result = run({}, "", arguments);
-    EXPECT_EQ(result.outcome.status, 0);
+    fake_run result = run({}, request("7"), arguments);
     std::vector<logged_call> creates = calls_named(result.calls, "SherpaOnnxCreateOfflineTts");
+    if (c.logged == nullptr) {
+      EXPECT_TRUE(result.outcome.exited);
+      EXPECT_EQ(result.outcome.status, 2);
+      EXPECT_EQ(result.outcome.out, "");
+      EXPECT_TRUE(creates.empty());
+      continue;
+    }
+    EXPECT_EQ(result.outcome.status, 0);
     ASSERT_EQ(creates.size(), 1u);
     EXPECT_EQ(creates[0].members["model.num_threads"], c.logged);
   }
@@ -673,6 +694,19 @@ TEST_F(MatchaWorkerGuard, ParentGoneDuringTheGuardEndsWithStatus3) {
   EXPECT_EQ(outcome.out, "");
   std::vector<std::string> names = call_names(parse_log(read_file(log_path_)));
   EXPECT_EQ(names, (std::vector<std::string>{"getppid", "prctl", "getppid"}));
+}
+
+// Like asr_worker's own check, the thread maximum comes after the guard and the limits.
+TEST_F(MatchaWorkerGuard, TooManyThreadsEndWithStatus2AfterTheGuardAndLimits) {
+  unlink(log_path_.c_str());
+  arguments_[5] = "9";
+  worker_outcome outcome = run_worker(shimmed_launch({}, arguments_), request("7"));
+  EXPECT_TRUE(outcome.exited);
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_EQ(outcome.out, "");
+  std::vector<std::string> names = call_names(parse_log(read_file(log_path_)));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"getppid", "prctl", "getppid", "setrlimit", "setrlimit"}));
 }
 
 TEST_F(MatchaWorkerGuard, WrongArgumentCountTouchesNothing) {
