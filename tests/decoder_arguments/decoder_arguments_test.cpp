@@ -158,7 +158,9 @@ TEST_P(DecoderArguments, ErrorsTouchNothing) {
     EXPECT_EQ(result, AVERROR(EINVAL));
     EXPECT_EQ(result, -22);
     for (uint8_t byte : output) ASSERT_EQ(byte, 0x5A);
-    EXPECT_EQ(0, memcmp(object_before.data(), decoder, library.object_bytes));
+    if (library.object_bytes > 0) {
+      EXPECT_EQ(0, memcmp(object_before.data(), decoder, library.object_bytes));
+    }
     // The object is still usable, and in the state its twin is in.
     ASSERT_EQ(library.decode(decoder, packet.data(), library.input_bytes, output, 4096),
               library.output_bytes);
