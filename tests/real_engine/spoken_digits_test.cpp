@@ -18,7 +18,6 @@
 #include <gtest/gtest.h>
 
 #include "audio_files.h"
-#include "json_reader.h"
 #include "remote_families.h"
 #include "speech_workers.h"
 
