@@ -39,14 +39,14 @@ SEED = 20261216
 TOKENS = ["<blk>"] + [str(d) for d in range(10)]
 FAMILIES = ["nanosic", "r22", "cmcc"]
 
-TRAIN_UTTERANCES = 4500
-EPOCHS = 10
+TRAIN_UTTERANCES = 3500
+EPOCHS = 14
 PLANES = 32
 BATCH = 32
 
 # Where the training utterances come from, and how they are varied.
-FLITE_SHARE = 0.5
-ACCENT_SHARE = 0.1  # espeak-ng voices of other languages; the rest are its English voices
+FLITE_SHARE = 0.6
+ACCENT_SHARE = 0.05  # espeak-ng voices of other languages; the rest are its English voices
 PITCH_SHIFTED_SHARE = 0.15
 SPEED_PERTURBED_SHARE = 0.5
 REVERB_SHARE = 0.2
