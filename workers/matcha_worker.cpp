@@ -7,14 +7,13 @@
 // until its input ends. The records, limits and exit statuses a host needs are
 // in docs/PROTOCOL.md; the statuses are the exit_status values below.
 
-#include <cmath>
-#include <cstddef>
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-
+#include <math.h>
 #include <signal.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -50,16 +49,12 @@ constexpr int32_t max_thread_count = 8;
 // past the end of the audio it shortens: above 1.0 it reads out of bounds.
 constexpr float max_silence_scale = 1.0f;
 
-// The generation configuration is filled by position; these are its first two
-// floats in the declared layout.
-static_assert(offsetof(SherpaOnnxGenerationConfig, silence_scale) == 0);
-static_assert(offsetof(SherpaOnnxGenerationConfig, speed) == sizeof(float));
-
 char text[max_text_length + 1];
 int16_t conversion_buffer[conversion_piece_samples];
 
-// Statuses 2 to 6 end the process on the spot: the library's objects may still
-// be alive, and running its exit-time destructors beside them gains nothing.
+// A failure ends the process at once, as in asr_worker: _exit() flushes nothing
+// more onto standard output and runs no exit-time destructor beside the
+// library's live objects.
 [[noreturn]] void end_with(exit_status status) {
   _exit(status);
 }
@@ -69,7 +64,7 @@ bool read_exactly(void *destination, size_t byte_count) {
 }
 
 int16_t pcm_sample_from_float(float x) {
-  if (std::isnan(x) || std::isinf(x)) return 0;
+  if (isnan(x) || isinf(x)) return 0;
   if (x > 1.0f) return 32767;
   if (x < -1.0f) return -32767;
   // The product stays in single precision and is truncated toward zero, so

@@ -171,6 +171,10 @@ TEST(NanosicCreate, TransformIsTheInverseMdctScaledByOneOver22Times32768) {
   av_tx_uninit(&unscaled_context);
 }
 
+TEST(NanosicCreate, GateMatchesTheLibavutilInUse) {
+  EXPECT_EQ(avutil_version() >> 16, (unsigned)LIBAVUTIL_VERSION_MAJOR);
+}
+
 // ---- Bit reader and byte order ----
 
 TEST(NanosicReader, ReadsLittleEndianWordsFromTheTopBit) {
@@ -554,8 +558,7 @@ std::pair<uint32_t, std::vector<int>> nonzero_vector(int category) {
       magnitudes.push_back((int)((leaf >> (v * width)) & ((1u << width) - 1)));
     bool usable = true;
     for (int m : magnitudes) usable &= m >= 1 && m <= top;
-    std::vector<int> code;
-    if (usable && find_vector_code(category, leaf, 0, code)) return {leaf, magnitudes};
+    if (usable && !vector_code(category, leaf).empty()) return {leaf, magnitudes};
   }
   ADD_FAILURE() << "no vector without zeros in category " << category;
   return {};
@@ -847,10 +850,6 @@ TEST(NanosicConcealment, RejectedFrameLeavesTheOutputStateButAdvancesTheNoise) {
   ASSERT_EQ(stream.decode(good_b, output), 640);
   ASSERT_EQ(nanosic_decoder_decode(reference.get(), good_b.data(), 60, expected, 640), 640);
   EXPECT_EQ(0, std::memcmp(output, expected, 640));
-}
-
-TEST(NanosicCreate, GateMatchesTheLibavutilInUse) {
-  EXPECT_EQ(avutil_version() >> 16, (unsigned)LIBAVUTIL_VERSION_MAJOR);
 }
 
 }  // namespace
