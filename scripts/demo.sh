@@ -12,10 +12,10 @@
 #
 #   scripts/demo.sh --speech [--text "4 0 7"] [voice_demo options]
 #
-# Real speech instead of the tone language: flite's slt voice, which the digit
-# recognizer of scripts/speech-model.sh never heard in training, speaks the
-# digits of the text, and that recognizer (trained first when the cache holds
-# none) listens through every remote family.
+# Real speech instead of the tone language: flite's slt voice, which the
+# committed digit recognizer (models/spoken-digits) never heard in training,
+# speaks the digits of the text, and that recognizer listens through every
+# remote family.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 # VOICE_BUILD_DIR builds elsewhere than build/, e.g. beside a build in use.
@@ -47,8 +47,11 @@ if [ "$speech" = 0 ]; then
   exec "$build_dir/tools/demo/voice_demo" "${forwarded[@]}"
 fi
 
-echo "demo: the spoken-digit recognizer (scripts/speech-model.sh; trained first if the cache holds none)"
+echo "demo: the committed spoken-digit recognizer (models/spoken-digits; see docs/SPEECH_MODEL.md)"
 model_dir=$("$root/scripts/speech-model.sh")
+voice_script=demo.sh
+. "$root/scripts/common.sh"
+voice_install_packages flite
 words=$(printf '%s' "$text" | sed -e 's/0/ zero /g; s/1/ one /g; s/2/ two /g; s/3/ three /g' \
   -e 's/4/ four /g; s/5/ five /g; s/6/ six /g; s/7/ seven /g; s/8/ eight /g; s/9/ nine /g' |
   xargs)

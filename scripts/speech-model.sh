@@ -1,51 +1,150 @@
 #!/usr/bin/env bash
-# The small recognizer of spoken digits (tools/speech_model/train_digits.py):
+# The small recognizer of spoken digits, committed in models/spoken-digits/
+# (model.onnx and tokens.txt for asr_worker's fire_red_ctc kind, manifest.json
+# with the recipe's hash, the package versions, the data, the training time and
+# the held-out figures), and the recipe that trains it
+# (tools/speech_model/train_digits.py on speech_data.py's utterances).
 #
-#   scripts/speech-model.sh [--cached-only]
+#   scripts/speech-model.sh            prints the committed model's folder
+#   scripts/speech-model.sh --heldout  makes the held-out utterances (espeak-ng,
+#                                      flite and sox; no PyTorch) into the cache
+#                                      folder once, and prints their folder
+#   scripts/speech-model.sh --check    warns when the recipe has changed since
+#                                      the committed model was trained (exit 0)
+#   scripts/speech-model.sh --smoke    trains the recipe at a tiny scale (a few
+#                                      hundred utterances, one short epoch) and
+#                                      checks that the export loads and decodes
+#                                      in the real engine
+#   scripts/speech-model.sh --train    trains the seeded recipe in full (at the
+#                                      lowest priority, at most two threads; up
+#                                      to an hour), evaluates it on the held-out
+#                                      voices through every remote family and
+#                                      replaces the committed model and manifest
 #
-# Installs what training needs (espeak-ng, flite, Debian's PyTorch and
-# torchaudio, onnx), trains when the cache folder (VOICE_CACHE_DIR, see
-# common.sh) holds no model made by this training script with these package
-# versions, and prints the model folder: model.onnx and tokens.txt for
-# asr_worker's fire_red_ctc kind, heldout/ with the held-out voices'
-# utterances. Progress goes to standard error. Training takes some minutes and
-# runs at the lowest priority on at most two threads. With --cached-only
-# nothing is installed or trained: a valid cached model is printed, or the
-# script exits with status 3.
+# --smoke and --train install Debian's PyTorch; nothing else here needs it.
+# They use the regular build (build/, made by scripts/setup.sh when missing) for
+# remote_pass, asr_worker and the demo. Progress goes to standard error.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 voice_script=speech-model.sh
 . "$root/scripts/common.sh"
 
-cached_only=0
-[ "${1:-}" = --cached-only ] && cached_only=1
+model_dir="$root/models/spoken-digits"
+tools="$root/tools/speech_model"
+python=/usr/bin/python3
+speech_packages=(espeak-ng espeak-ng-data flite sox rubberband-cli python3-numpy)
+training_packages=(python3-torch python3-torchaudio python3-onnx)
+# What makes the training data and the model: the recipe, the utterances and the
+# encoder whose packets a share of them goes through.
+recipe_files=(tools/speech_model/train_digits.py tools/speech_model/speech_data.py
+  tools/nanosic_encoder/nanosic_encoder.cpp)
 
-packages=(espeak-ng espeak-ng-data flite python3-torch python3-torchaudio python3-onnx
-  python3-numpy)
-[ "$cached_only" = 1 ] || voice_install_packages "${packages[@]}"
+recipe_hash() {
+  (cd "$root" && cat "${recipe_files[@]}") | sha256sum | cut -c1-16
+}
 
-# The key: the training script and the versions of everything that speaks,
-# resamples, computes features or trains.
-script="$root/tools/speech_model/train_digits.py"
-key=$({
-  cat "$script"
-  dpkg-query -W -f='${Package} ${Version}\n' "${packages[@]}" libflite1 libespeak-ng1
-} | sha256sum | cut -c1-16)
-dest="$(voice_cache_dir)/speech-model/$key"
-if [ -f "$dest/model.onnx" ] && [ -f "$dest/tokens.txt" ] && [ -f "$dest/heldout/heldout.tsv" ]; then
+package_versions() {
+  dpkg-query -W -f='${Package} ${Version}\n' "$@" libflite1 libespeak-ng1 2>/dev/null
+}
+
+heldout_dir() {
+  voice_install_packages "${speech_packages[@]}"
+  local key dest tmp
+  key=$({
+    cat "$tools/speech_data.py"
+    package_versions "${speech_packages[@]}"
+  } | sha256sum | cut -c1-16)
+  dest="$(voice_cache_dir)/speech-heldout/$key"
+  if [ ! -f "$dest/heldout.tsv" ]; then
+    mkdir -p "$(dirname "$dest")"
+    tmp=$(mktemp -d "$(dirname "$dest")/.making-XXXXXX")
+    voice_timed "making the held-out utterances" \
+      nice -n 19 "$python" "$tools/speech_data.py" heldout --out "$tmp"
+    rm -rf "$dest"
+    mv "$tmp" "$dest"
+  fi
   printf '%s\n' "$dest"
-  exit 0
-fi
-[ "$cached_only" = 0 ] || exit 3
+}
 
-voice_say "no trained digit recognizer in the cache for this script and these packages; training one (a few minutes)"
-mkdir -p "$(dirname "$dest")"
-tmp=$(mktemp -d "$(dirname "$dest")/.training-XXXXXX")
-trap 'rm -rf "$tmp"' EXIT
+# The regular build, for remote_pass, asr_worker and the demo.
+built_tools() {
+  if [ ! -x "$root/build/tools/speech_model/remote_pass" ] ||
+    [ ! -x "$root/build/tools/demo/voice_demo" ]; then
+    "$root/scripts/setup.sh" >&2
+  fi
+}
+
 threads=$(($(nproc) < 2 ? 1 : 2))
-voice_timed "training the digit recognizer" \
-  nice -n 19 /usr/bin/python3 "$script" --out "$tmp" --threads "$threads"
-rm -rf "$dest"
-mv "$tmp" "$dest"
-trap - EXIT
-printf '%s\n' "$dest"
+
+case "${1:-}" in
+  "")
+    printf '%s\n' "$model_dir"
+    ;;
+  --heldout)
+    heldout_dir
+    ;;
+  --check)
+    committed=$(sed -n 's/^ *"recipe_hash": "\([0-9a-f]*\)".*/\1/p' "$model_dir/manifest.json" \
+      2>/dev/null || true)
+    if [ -z "$committed" ]; then
+      voice_say "warning: no committed digit recognizer with a manifest in models/spoken-digits/"
+    elif [ "$committed" != "$(recipe_hash)" ]; then
+      voice_say "warning: the digit recognizer's recipe has changed since the committed model" \
+        "was trained (recipe $(recipe_hash), model $committed); run scripts/speech-model.sh" \
+        "--train and commit models/spoken-digits/"
+    fi
+    ;;
+  --smoke)
+    voice_install_packages "${speech_packages[@]}" "${training_packages[@]}"
+    built_tools
+    heldout=$(heldout_dir)
+    work=$(mktemp -d)
+    trap 'rm -rf "$work"' EXIT
+    voice_timed "training the digit recognizer's recipe at smoke scale" \
+      nice -n 19 "$python" "$tools/train_digits.py" --out "$work/model" \
+      --remote-pass "$root/build/tools/speech_model/remote_pass" --threads "$threads" \
+      --utterances 200 --epochs 1
+    # The export must load in asr_worker and decode through every path; what it
+    # hears after one epoch does not matter.
+    wav=$(head -n 1 "$heldout/heldout.tsv" | cut -f1)
+    out=$("$root/build/tools/demo/voice_demo" --wav "$heldout/$wav" --asr-kind fire_red_ctc \
+      --asr-model "$work/model/model.onnx" --asr-tokens "$work/model/tokens.txt" 2>&1) || {
+      printf '%s\n' "$out" >&2
+      voice_say "the smoke-trained model did not load or decode in asr_worker"
+      exit 1
+    }
+    heard=$(printf '%s\n' "$out" | grep -c 'heard "' || true)
+    if [ "$heard" -lt 4 ]; then
+      printf '%s\n' "$out" >&2
+      voice_say "the smoke-trained model gave $heard results instead of 4"
+      exit 1
+    fi
+    voice_say "ok: the smoke-trained model loads and decodes in asr_worker on all 4 paths"
+    ;;
+  --train)
+    voice_install_packages "${speech_packages[@]}" "${training_packages[@]}"
+    built_tools
+    heldout=$(heldout_dir)
+    work=$(mktemp -d)
+    trap 'rm -rf "$work"' EXIT
+    voice_timed "training the digit recognizer (up to an hour)" \
+      nice -n 19 "$python" "$tools/train_digits.py" --out "$work/model" \
+      --remote-pass "$root/build/tools/speech_model/remote_pass" --threads "$threads" \
+      --heldout "$heldout"
+    mkdir -p "$model_dir"
+    cp "$work/model/model.onnx" "$work/model/tokens.txt" "$model_dir/"
+    "$python" "$tools/manifest.py" --training "$work/model/training.json" \
+      --recipe-hash "$(recipe_hash)" --packages "$(package_versions "${speech_packages[@]}" \
+      "${training_packages[@]}")" --out "$model_dir/manifest.json"
+    voice_timed "evaluating it on the held-out voices through every remote family" \
+      nice -n 10 "$python" "$tools/evaluate.py" --demo "$root/build/tools/demo/voice_demo" \
+      --model-dir "$model_dir" --heldout "$heldout" --jobs "$threads" \
+      --markdown "$work/evaluation.md" --plot "$root/docs/speech-model-error-rates.png" \
+      --manifest "$model_dir/manifest.json"
+    cat "$work/evaluation.md"
+    ;;
+  *)
+    voice_say "unknown option $1 (see the script's opening comment)"
+    exit 2
+    ;;
+esac

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test suite:
 #   1. the regular build, all tests, the kit a host installs from it
-#      (scripts/test-kit.sh), and spoken digits heard through every remote
-#      family by the recognizer that scripts/speech-model.sh trains;
+#      (scripts/test-kit.sh), spoken digits heard through every remote family
+#      by the committed recognizer (models/spoken-digits), and a smoke run of
+#      the recipe that trains it (scripts/speech-model.sh);
 #   2. a build with AddressSanitizer and UndefinedBehaviorSanitizer, every test
 #      but those labelled no_sanitizer (the real sherpa-onnx, the workers'
 #      address-space cap, shims preloaded into test programs, the built files);
@@ -21,10 +22,16 @@ jobs=$(nproc)
 "$root/scripts/setup.sh"
 ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
 "$root/scripts/test-kit.sh"
-# Spoken digits through every remote family, on the recognizer trained from
-# Debian's speech synthesizers (trained into the cache folder on first use).
-speech_model=$("$root/scripts/speech-model.sh")
-VOICE_SPEECH_MODEL_DIR=$speech_model ctest --test-dir "$root/build" --output-on-failure -L speech_model
+# Spoken digits through every remote family, on the committed recognizer and
+# the held-out voices (made once into the cache folder); a warning when the
+# recipe has changed since that model was trained; then the recipe itself, at a
+# smoke scale, end to end into the real engine (the only step that needs
+# PyTorch).
+"$root/scripts/speech-model.sh" --check
+speech_heldout=$("$root/scripts/speech-model.sh" --heldout)
+VOICE_SPEECH_HELDOUT_DIR=$speech_heldout ctest --test-dir "$root/build" --output-on-failure \
+  -L speech_model
+"$root/scripts/speech-model.sh" --smoke
 
 "$root/scripts/setup.sh" --build-dir "$root/build-sanitize" --sanitize
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \

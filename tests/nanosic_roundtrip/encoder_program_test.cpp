@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -119,6 +121,29 @@ TEST(EncoderProgram, WritesTheFramesOfTheLibrary) {
 
   ASSERT_EQ(run_encoder_program("- - < \"" + raw + "\" > \"" + frames_path + "\""), 0);
   EXPECT_EQ(read_file(frames_path), expected);
+
+  // --frame-info: one line per frame, its bits adding up to the frame, and a category per region.
+  const std::string info_path = prefix + "info.txt";
+  ASSERT_EQ(run_encoder_program("--siren --frame-info \"" + info_path + "\" \"" + raw + "\" \"" +
+                                frames_path + "\""),
+            0);
+  EXPECT_EQ(read_file(frames_path), expected_siren);
+  std::ifstream info(info_path);
+  std::string line;
+  size_t lines = 0;
+  while (std::getline(info, line)) {
+    std::istringstream fields(line);
+    int rate_control, envelope, coefficients, filler, dropped, flattened, category, categories = 0;
+    ASSERT_TRUE(fields >> rate_control >> envelope >> coefficients >> filler >> dropped >>
+                flattened)
+        << line;
+    while (fields >> category) ++categories;
+    EXPECT_EQ(envelope + 4 + coefficients + filler, 320) << line;
+    EXPECT_EQ(categories, 14) << line;
+    ++lines;
+  }
+  EXPECT_EQ(lines, 11u);
+  remove(info_path.c_str());
   remove(wav.c_str());
   remove(raw.c_str());
   remove(frames_path.c_str());

@@ -1,13 +1,14 @@
-// Real speech through the real engine: the digit recognizer that scripts/speech-model.sh trains
-// from Debian's synthesizers, run by asr_worker as a fire_red_ctc model, must hear utterances of
-// the two flite voices it never heard in training, directly and after each remote family's
-// encoder and decoder. VOICE_SPEECH_MODEL_DIR names the model folder the script printed; without
-// it the suite is skipped (training takes minutes, so only the speech-model stage sets it).
+// Real speech through the real engine: the committed digit recognizer (models/spoken-digits,
+// trained by scripts/speech-model.sh --train from Debian's synthesizers), run by asr_worker as a
+// fire_red_ctc model, must hear utterances of the voices it never heard in training, directly and
+// after each remote family's encoder and decoder, at full band and limited to 4 kHz.
+// VOICE_SPEECH_HELDOUT_DIR names the held-out utterances that scripts/speech-model.sh --heldout
+// made; without it the suite is skipped. VOICE_SPEECH_MODEL_DIR may name another model folder.
 
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -25,36 +26,43 @@ struct heldout_utterance {
   std::string file;
   std::string voice;
   std::string digits;
+  std::string band;  // "full", or "4k" for the same utterance limited to a 4 kHz band
 };
 
 std::string model_dir() {
   const char *dir = getenv("VOICE_SPEECH_MODEL_DIR");
+  return dir && *dir ? dir : SPEECH_MODEL_DIR;
+}
+
+std::string heldout_dir() {
+  const char *dir = getenv("VOICE_SPEECH_HELDOUT_DIR");
   return dir ? dir : "";
 }
 
-// The first few utterances of each held-out voice, in the order the training script listed them.
-std::vector<heldout_utterance> fixed_utterances(size_t per_voice) {
+// The first few utterances of each held-out voice in each band, in the order they were listed.
+std::vector<heldout_utterance> fixed_utterances(size_t per_voice_and_band) {
   std::vector<heldout_utterance> picked;
-  std::ifstream listing(model_dir() + "/heldout/heldout.tsv");
+  std::ifstream listing(heldout_dir() + "/heldout.tsv");
   std::string line;
-  std::vector<std::string> voices;
+  std::vector<std::string> groups;
   std::vector<size_t> counts;
   while (std::getline(listing, line)) {
     std::istringstream fields(line);
     heldout_utterance u;
     if (!std::getline(fields, u.file, '\t') || !std::getline(fields, u.voice, '\t') ||
-        !std::getline(fields, u.digits, '\t')) {
+        !std::getline(fields, u.digits, '\t') || !std::getline(fields, u.band, '\t')) {
       continue;
     }
-    size_t v = 0;
-    while (v < voices.size() && voices[v] != u.voice) {
-      ++v;
+    const std::string group = u.voice + " " + u.band;
+    size_t g = 0;
+    while (g < groups.size() && groups[g] != group) {
+      ++g;
     }
-    if (v == voices.size()) {
-      voices.push_back(u.voice);
+    if (g == groups.size()) {
+      groups.push_back(group);
       counts.push_back(0);
     }
-    if (counts[v]++ < per_voice) {
+    if (counts[g]++ < per_voice_and_band) {
       picked.push_back(u);
     }
   }
@@ -81,20 +89,22 @@ size_t edit_distance(const std::string &a, const std::string &b) {
 class SpokenDigits : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (model_dir().empty()) {
-      GTEST_SKIP() << "VOICE_SPEECH_MODEL_DIR is not set (scripts/speech-model.sh prints it)";
+    if (heldout_dir().empty()) {
+      GTEST_SKIP() << "VOICE_SPEECH_HELDOUT_DIR is not set (scripts/speech-model.sh --heldout "
+                      "prints it)";
     }
   }
 };
 
-// Twenty-five utterances per held-out voice (about 240 digits), all digit counts mixed. On the
-// full held-out set the model misses about 7 % of the digits on direct PCM and up to about 13 %
-// through a remote family (docs/SPEECH_MODEL.md); the bounds leave about twice that, since weights
-// trained on another CPU differ slightly. A recognizer fed features other than the ones it learnt
-// from, or audio a codec broke, misses far more.
+// Twenty utterances per held-out voice and band (three voices; 276 digits in each band), all digit
+// counts mixed. The committed model misses, of these, 24 digits directly, 21 through Nanosic, 23
+// through R22 and 29 through CMCC at full band, and 39, 36, 40 and 39 limited to 4 kHz
+// (docs/SPEECH_MODEL.md has the whole held-out set). The bounds add about seven digits (2.5
+// points) for another CPU's arithmetic; a recognizer fed other features, or audio a codec broke,
+// misses far more.
 TEST_F(SpokenDigits, HeldOutVoicesAreHeardDirectlyAndThroughEveryFamily) {
-  const std::vector<heldout_utterance> utterances = fixed_utterances(25);
-  ASSERT_EQ(utterances.size(), 50u) << "the held-out listing of " << model_dir();
+  const std::vector<heldout_utterance> utterances = fixed_utterances(20);
+  ASSERT_EQ(utterances.size(), 120u) << "the held-out listing of " << heldout_dir();
   asr_model_files files;
   files.kind = "fire_red_ctc";
   files.model = model_dir() + "/model.onnx";
@@ -105,13 +115,15 @@ TEST_F(SpokenDigits, HeldOutVoicesAreHeardDirectlyAndThroughEveryFamily) {
   ASSERT_TRUE(asr_read_ready(&asr, &ready));
 
   const char *const path_names[] = {"pcm", "nanosic", "r22", "cmcc"};
-  size_t edits[4] = {0, 0, 0, 0};
-  size_t digits = 0;
+  const char *const band_names[] = {"full", "4k"};
+  size_t edits[2][4] = {};
+  size_t digits[2] = {};
   for (const heldout_utterance &u : utterances) {
+    const size_t band = u.band == "full" ? 0 : 1;
     std::vector<int16_t> pcm;
     std::string error;
-    ASSERT_TRUE(wav_read_16k_mono(model_dir() + "/heldout/" + u.file, &pcm, &error)) << error;
-    digits += u.digits.size();
+    ASSERT_TRUE(wav_read_16k_mono(heldout_dir() + "/" + u.file, &pcm, &error)) << error;
+    digits[band] += u.digits.size();
     for (size_t p = 0; p < 4; ++p) {
       std::vector<int16_t> heard_pcm = pcm;
       if (p > 0) {
@@ -123,38 +135,25 @@ TEST_F(SpokenDigits, HeldOutVoicesAreHeardDirectlyAndThroughEveryFamily) {
       asr_exchange exchange;
       ASSERT_TRUE(asr_recognize(&asr, heard_pcm.data(), heard_pcm.size(), 32000, &exchange));
       const size_t e = edit_distance(u.digits, exchange.text);
-      edits[p] += e;
+      edits[band][p] += e;
       if (e > 0) {
         printf("note: %s (%s) through %s: spoken %s, heard \"%s\"\n", u.file.c_str(),
                u.voice.c_str(), path_names[p], u.digits.c_str(), exchange.text.c_str());
       }
     }
   }
-  // At most 15 % of the digits wrong on direct PCM, 25 % through a family.
-  const size_t allowed_percent[4] = {15, 25, 25, 25};
-  for (size_t p = 0; p < 4; ++p) {
-    EXPECT_LE(edits[p] * 100, digits * allowed_percent[p])
-        << path_names[p] << ": " << edits[p] << " edits in " << digits << " spoken digits";
+  // Per mille of the digits allowed wrong, per band and path.
+  const size_t allowed_per_mille[2][4] = {{115, 105, 110, 135}, {170, 160, 175, 170}};
+  for (size_t b = 0; b < 2; ++b) {
+    for (size_t p = 0; p < 4; ++p) {
+      printf("%s band, %s: %zu edits in %zu spoken digits\n", band_names[b], path_names[p],
+             edits[b][p], digits[b]);
+      EXPECT_LE(edits[b][p] * 1000, digits[b] * allowed_per_mille[b][p])
+          << band_names[b] << " band, " << path_names[p] << ": " << edits[b][p] << " edits in "
+          << digits[b] << " spoken digits";
+    }
   }
   EXPECT_EQ(worker_wait(&asr, 30000), 0);
-}
-
-// The model in use is the one the cache holds for the current training script and package
-// versions, so asking the script again gives that folder without training (--cached-only makes it
-// exit instead of training, should the key have changed).
-TEST_F(SpokenDigits, TheCachedModelIsNotTrainedAgain) {
-  const std::string command = "bash " SPEECH_MODEL_SCRIPT " --cached-only 2>&1";
-  FILE *script = popen(command.c_str(), "r");
-  ASSERT_NE(script, nullptr);
-  std::string output;
-  char buffer[4096];
-  size_t got;
-  while ((got = fread(buffer, 1, sizeof buffer, script)) > 0) {
-    output.append(buffer, got);
-  }
-  const int status = pclose(script);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
-  EXPECT_EQ(output, model_dir() + "\n");
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 // nanosic_encode: 16 kHz mono 16-bit audio in, Nanosic (or Siren) frames out.
 //
-//   nanosic_encode [--siren] INPUT OUTPUT
+//   nanosic_encode [--siren] [--frame-info FILE] INPUT OUTPUT
 //
 // INPUT is a WAV file (PCM, 16000 Hz, mono, 16 bits) or headerless signed 16-bit little-endian
 // samples (an odd last byte, half a sample, is ignored); OUTPUT receives the frames back to back
 // (60 bytes each, or 40 with --siren). "-" stands for standard input or output. The last block is
 // padded with silence, and one more silent block is encoded so that a decoder, which runs one frame
-// behind, gives out every input sample.
+// behind, gives out every input sample. --frame-info writes one line per frame to FILE, with what
+// the encoder decided: "rate_control envelope_bits coefficient_bits filler_bits dropped_vectors
+// flattened_envelope" and then each region's category.
 //
 // Exit status: 0 done; 2 bad command line; 3 input cannot be opened or read; 4 input is a WAV file
 // of another format; 5 output cannot be opened or written; 6 the encoder cannot be created.
@@ -44,9 +46,17 @@ bool read_all(FILE *file, std::vector<uint8_t> *bytes) {
 int main(int argc, char **argv) {
   int format = nanosic_encoder_format_nanosic;
   int first = 1;
-  if (argc > 1 && strcmp(argv[1], "--siren") == 0) {
-    format = nanosic_encoder_format_siren;
-    first = 2;
+  const char *info_path = nullptr;
+  while (first < argc) {
+    if (strcmp(argv[first], "--siren") == 0) {
+      format = nanosic_encoder_format_siren;
+      first += 1;
+    } else if (strcmp(argv[first], "--frame-info") == 0 && first + 1 < argc) {
+      info_path = argv[first + 1];
+      first += 2;
+    } else {
+      break;
+    }
   }
   if (argc - first != 2) return exit_usage;
   const char *input_path = argv[first];
@@ -75,10 +85,13 @@ int main(int argc, char **argv) {
   nanosic_encoder *encoder = nanosic_encoder_create(format);
   if (encoder == nullptr) return exit_no_encoder;
   FILE *output = strcmp(output_path, "-") == 0 ? stdout : fopen(output_path, "wb");
-  if (output == nullptr) {
+  FILE *info_file = info_path != nullptr ? fopen(info_path, "w") : nullptr;
+  if (output == nullptr || (info_path != nullptr && info_file == nullptr)) {
     nanosic_encoder_destroy(encoder);
+    if (output != nullptr && output != stdout) fclose(output);
     return exit_output_unwritable;
   }
+  const int region_count = format == nanosic_encoder_format_nanosic ? 16 : 14;
 
   const int frame_bytes = nanosic_encoder_frame_bytes(format);
   const size_t block_count =
@@ -94,9 +107,18 @@ int main(int argc, char **argv) {
       }
     }
     uint8_t frame[64];
-    nanosic_encoder_encode(encoder, samples, frame, sizeof(frame), nullptr);
+    nanosic_encoder_frame_info info;
+    nanosic_encoder_encode(encoder, samples, frame, sizeof(frame), &info);
     write_ok = fwrite(frame, 1, (size_t)frame_bytes, output) == (size_t)frame_bytes;
+    if (info_file != nullptr) {
+      fprintf(info_file, "%d %d %d %d %d %d", info.rate_control, info.envelope_bits,
+              info.coefficient_bits, info.filler_bits, info.dropped_vectors,
+              info.flattened_envelope);
+      for (int r = 0; r < region_count; r++) fprintf(info_file, " %d", info.category[r]);
+      write_ok = fputc('\n', info_file) != EOF && write_ok;
+    }
   }
+  if (info_file != nullptr) write_ok = fclose(info_file) == 0 && write_ok;
   nanosic_encoder_destroy(encoder);
   if (output == stdout) {
     write_ok = fflush(output) == 0 && write_ok;

@@ -20,6 +20,11 @@ constexpr int max_codebook_entries = 520;
 constexpr int power_steps = 24;
 // The decoder conceals any frame with a power index above 33.
 constexpr int highest_power = 33;
+// Prices of a bit in squared quantization error (in units of the region's rms squared). At 0 each
+// vector takes its nearest codeword; higher prices trade accuracy for shorter codewords and fewer
+// sign bits, which lets a finer rate control fit the frame instead of dropping whole vectors.
+constexpr float bit_prices[] = {0.0f, 0.03f, 0.08f, 0.15f, 0.3f, 0.6f, 1.2f};
+constexpr int bit_price_count = sizeof(bit_prices) / sizeof(bit_prices[0]);
 
 struct codebook_entry {
   uint16_t code;
@@ -174,15 +179,15 @@ void limit_power_steps(int region_count, int *power) {
   }
 }
 
-// Nearest vector with a codeword, by the squared error of the decoded magnitudes; among equal
-// errors the shorter codeword.
+// The vector with a codeword whose squared error of the decoded magnitudes, plus its bits at the
+// given price, is least; among equal costs the shorter codeword.
 int nearest_entry(const category_codebook *book, const float *levels, const float *target,
-                  int values) {
+                  int values, float bit_price) {
   int best = book->zero_entry;
   float best_error = INFINITY;
   for (int i = 0; i < book->count; i++) {
     const codebook_entry *entry = &book->entries[i];
-    float error = 0.0f;
+    float error = bit_price * (float)(entry->length + entry->nonzero);
     for (int j = 0; j < values; j++) {
       float difference = levels[entry->magnitude[j]] - target[j];
       error += difference * difference;
@@ -196,7 +201,7 @@ int nearest_entry(const category_codebook *book, const float *levels, const floa
 }
 
 void quantize_region(const nanosic_encoder *encoder, int region, int category, float rms,
-                     region_choice *choice) {
+                     float bit_price, region_choice *choice) {
   const category_codebook *book = &encoder->codebooks[category];
   const float *levels = quant_levels[category];
   const float *coefficients = &encoder->spectrum[region * nanosic_region_size];
@@ -205,7 +210,7 @@ void quantize_region(const nanosic_encoder *encoder, int region, int category, f
   for (int v = 0; v < nanosic_region_size / values; v++) {
     float target[5];
     for (int j = 0; j < values; j++) target[j] = fabsf(coefficients[v * values + j]) / rms;
-    int entry = nearest_entry(book, levels, target, values);
+    int entry = nearest_entry(book, levels, target, values, bit_price);
     choice->entry[v] = (uint16_t)entry;
     choice->bits += book->entries[entry].length + book->entries[entry].nonzero;
   }
@@ -224,18 +229,20 @@ struct frame_plan {
   int power[nanosic_region_count];
   int category[nanosic_region_count];
   int rate_control;
+  int price;  // index into bit_prices
   int envelope_bits;
   int coefficient_bits;
   int dropped_vectors;
-  region_choice choices[nanosic_region_count][coded_categories];
+  region_choice choices[bit_price_count][nanosic_region_count][coded_categories];
 };
 
 const region_choice *choice_for(nanosic_encoder *encoder, frame_plan *plan, int region,
                                 int category) {
-  region_choice *choice = &plan->choices[region][category];
+  region_choice *choice = &plan->choices[plan->price][region][category];
   if (!choice->ready) {
     quantize_region(encoder, region, category,
-                    encoder->rms_table[plan->power[region] - nanosic_min_power], choice);
+                    encoder->rms_table[plan->power[region] - nanosic_min_power],
+                    bit_prices[plan->price], choice);
   }
   return choice;
 }
@@ -262,38 +269,6 @@ int coefficient_bits(nanosic_encoder *encoder, frame_plan *plan) {
     }
   }
   return bits;
-}
-
-// Takes the lowest rate-control index whose allocation fits; when even 15 does not, codes the
-// highest vectors as all-zero until the frame fits. Returns 0, or −1 when nothing fits.
-int plan_coefficients(nanosic_encoder *encoder, frame_plan *plan) {
-  memset(plan->choices, 0, sizeof(plan->choices));
-  plan->envelope_bits = envelope_bits(encoder, plan->power);
-  int bits_left = encoder->frame_bits - plan->envelope_bits - 4;
-  plan->dropped_vectors = 0;
-  for (int rc = 0; rc < 16; rc++) {
-    if (categorize_plan(encoder, plan, bits_left, rc) != 0) return -1;
-    plan->rate_control = rc;
-    plan->coefficient_bits = coefficient_bits(encoder, plan);
-    if (plan->coefficient_bits <= bits_left) return 0;
-  }
-  for (int r = encoder->region_count - 1; r >= 0; r--) {
-    int category = plan->category[r];
-    if (category == noise_only_category) continue;
-    const category_codebook *book = &encoder->codebooks[category];
-    region_choice *choice = &plan->choices[r][category];
-    for (int v = nanosic_region_size / values_per_vector[category] - 1; v >= 0; v--) {
-      if (plan->coefficient_bits <= bits_left) return 0;
-      const codebook_entry *entry = &book->entries[choice->entry[v]];
-      if (entry->nonzero == 0) continue;
-      int saved = entry->length + entry->nonzero - book->entries[book->zero_entry].length;
-      choice->entry[v] = (uint16_t)book->zero_entry;
-      choice->bits -= saved;
-      plan->coefficient_bits -= saved;
-      plan->dropped_vectors++;
-    }
-  }
-  return plan->coefficient_bits <= bits_left ? 0 : -1;
 }
 
 // Squared error of a region's coded magnitudes against its spectrum, in the decoder's units.
@@ -327,9 +302,77 @@ double plan_error(const nanosic_encoder *encoder, const frame_plan *plan) {
     int category = plan->category[r];
     error +=
         region_error(encoder, r, category, encoder->rms_table[plan->power[r] - nanosic_min_power],
-                     &plan->choices[r][category]);
+                     &plan->choices[plan->price][r][category]);
   }
   return error;
+}
+
+// Codes the highest vectors of the plan's choices as all-zero until the frame fits.
+void drop_vectors_until_fit(nanosic_encoder *encoder, frame_plan *plan, int bits_left) {
+  for (int r = encoder->region_count - 1; r >= 0; r--) {
+    int category = plan->category[r];
+    if (category == noise_only_category) continue;
+    const category_codebook *book = &encoder->codebooks[category];
+    region_choice *choice = &plan->choices[plan->price][r][category];
+    for (int v = nanosic_region_size / values_per_vector[category] - 1; v >= 0; v--) {
+      if (plan->coefficient_bits <= bits_left) return;
+      const codebook_entry *entry = &book->entries[choice->entry[v]];
+      if (entry->nonzero == 0) continue;
+      int saved = entry->length + entry->nonzero - book->entries[book->zero_entry].length;
+      choice->entry[v] = (uint16_t)book->zero_entry;
+      choice->bits -= saved;
+      plan->coefficient_bits -= saved;
+      plan->dropped_vectors++;
+    }
+  }
+}
+
+int select_plan(nanosic_encoder *encoder, frame_plan *plan, int bits_left, int price, int rc) {
+  plan->price = price;
+  plan->rate_control = rc;
+  if (categorize_plan(encoder, plan, bits_left, rc) != 0) return -1;
+  plan->coefficient_bits = coefficient_bits(encoder, plan);
+  return 0;
+}
+
+// Candidates: for each bit price, the lowest rate-control index whose allocation fits; and at
+// price 0 with rate control 15, the nearest codewords with the highest vectors coded as all-zero
+// until the frame fits. The plan takes the candidate that codes the spectrum closest. Returns 0,
+// or −1 when nothing fits.
+int plan_coefficients(nanosic_encoder *encoder, frame_plan *plan) {
+  memset(plan->choices, 0, sizeof(plan->choices));
+  plan->envelope_bits = envelope_bits(encoder, plan->power);
+  int bits_left = encoder->frame_bits - plan->envelope_bits - 4;
+  plan->dropped_vectors = 0;
+  int best_rc = -1;
+  int best_price = 0;
+  double best_error = INFINITY;
+  for (int price = 0; price < bit_price_count; price++) {
+    plan->price = price;
+    for (int rc = 0; rc < 16; rc++) {
+      if (categorize_plan(encoder, plan, bits_left, rc) != 0) return -1;
+      if (coefficient_bits(encoder, plan) > bits_left) continue;
+      // A higher index at the same price only codes coarser.
+      double error = plan_error(encoder, plan);
+      if (error < best_error) {
+        best_error = error;
+        best_rc = rc;
+        best_price = price;
+      }
+      break;
+    }
+    // Nearest codewords that fit need no cheaper ones.
+    if (price == 0 && best_rc >= 0) break;
+  }
+  if (best_rc < 0 || best_price > 0) {
+    if (select_plan(encoder, plan, bits_left, 0, 15) != 0) return -1;
+    drop_vectors_until_fit(encoder, plan, bits_left);
+    if (plan->coefficient_bits <= bits_left && plan_error(encoder, plan) <= best_error) return 0;
+    if (best_rc < 0) return -1;
+    plan->dropped_vectors = 0;
+  }
+  if (select_plan(encoder, plan, bits_left, best_price, best_rc) != 0) return -1;
+  return plan->coefficient_bits <= bits_left ? 0 : -1;
 }
 
 // The rounded level of a region is not always the best scale for its quantizer: a level above
@@ -344,13 +387,13 @@ bool refine_powers(nanosic_encoder *encoder, const frame_plan *base, frame_plan 
     if (category == noise_only_category) continue;
     double best_error =
         region_error(encoder, r, category, encoder->rms_table[power - nanosic_min_power],
-                     &base->choices[r][category]);
+                     &base->choices[base->price][r][category]);
     for (int step = -1; step <= 2; step++) {
       int candidate = power + step;
       if (step == 0 || candidate < nanosic_min_power || candidate > highest_power) continue;
       region_choice choice;
       float rms = encoder->rms_table[candidate - nanosic_min_power];
-      quantize_region(encoder, r, category, rms, &choice);
+      quantize_region(encoder, r, category, rms, bit_prices[base->price], &choice);
       double error = region_error(encoder, r, category, rms, &choice);
       if (error < best_error) {
         best_error = error;
@@ -378,7 +421,7 @@ void write_frame(const nanosic_encoder *encoder, const frame_plan *plan, uint8_t
     int category = plan->category[r];
     if (category == noise_only_category) continue;
     const category_codebook *book = &encoder->codebooks[category];
-    const region_choice *choice = &plan->choices[r][category];
+    const region_choice *choice = &plan->choices[plan->price][r][category];
     const float *coefficients = &encoder->spectrum[r * nanosic_region_size];
     int values = values_per_vector[category];
     for (int v = 0; v < nanosic_region_size / values; v++) {

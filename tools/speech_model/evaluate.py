@@ -1,18 +1,21 @@
 #!/usr/bin/python3
 """What each remote family costs the digit recognizer, on the voices it never heard.
 
-  evaluate.py --demo VOICE_DEMO --model-dir DIR [--jobs N] [--markdown FILE] [--plot FILE.png]
+  evaluate.py --demo VOICE_DEMO --model-dir DIR --heldout DIR [--jobs N] [--markdown FILE]
+              [--plot FILE.png] [--manifest manifest.json]
 
-Every held-out utterance of DIR/heldout goes through the demo (its --wav input and the trained
-model as a fire_red_ctc recognizer), which sends it to asr_worker directly as PCM and after
-encoding and decoding with each remote family. The table gives, per voice and per path, the digit
-error rate (edits / spoken digits) and whole-sequence accuracy; a second table shows which spoken
-digits the errors fall on.
+Every held-out utterance (speech_data.py heldout: each voice at full band and limited to 4 kHz)
+goes through the demo (its --wav input and the model as a fire_red_ctc recognizer), which sends it
+to asr_worker directly as PCM and after encoding and decoding with each remote family. The table
+gives, per voice, band and path, the digit error rate (edits / spoken digits) and whole-sequence
+accuracy; a second table shows which spoken digits the errors fall on. --manifest adds the figures
+to the model's manifest.
 """
 
 import argparse
 import collections
 import concurrent.futures
+import json
 import os
 import re
 import subprocess
@@ -72,71 +75,84 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--demo", required=True)
     parser.add_argument("--model-dir", required=True)
+    parser.add_argument("--heldout", required=True)
     parser.add_argument("--jobs", type=int, default=1)
     parser.add_argument("--markdown")
     parser.add_argument("--plot")
+    parser.add_argument("--manifest")
     args = parser.parse_args()
 
-    listing = os.path.join(args.model_dir, "heldout", "heldout.tsv")
-    rows = [line.rstrip("\n").split("\t") for line in open(listing) if line.strip()]
-    # (voice, path) -> [edits, digits, utterances, exact]
+    rows = [line.rstrip("\n").split("\t") for line in open(os.path.join(args.heldout,
+                                                                          "heldout.tsv"))
+            if line.strip()]
+    # (voice, band, path) -> [edits, digits, utterances, exact]
     totals = collections.defaultdict(lambda: [0, 0, 0, 0])
-    # (voice, path) -> spoken digit -> errors; (voice) -> spoken digit -> count
+    # (voice, band, path) -> spoken digit -> errors; (voice, band) -> spoken digit -> count
     missed = collections.defaultdict(collections.Counter)
     spoken = collections.defaultdict(collections.Counter)
     failures = []
     pool = concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs)
     results = pool.map(lambda row: run_demo(args.demo, args.model_dir,
-                                            os.path.join(args.model_dir, "heldout", row[0])), rows)
-    for k, ((name, voice, digits), heard) in enumerate(zip(rows, results)):
-        spoken[voice].update(digits)
-        spoken["all"].update(digits)
+                                            os.path.join(args.heldout, row[0])), rows)
+    for k, ((name, voice, digits, band), heard) in enumerate(zip(rows, results)):
+        for v in (voice, "all"):
+            spoken[(v, band)].update(digits)
         for path in PATHS:
             hyp = re.sub(r"[^0-9]", "", heard[path])
             edits, wrong = alignment_errors(digits, hyp)
-            for key in ((voice, path), ("all", path)):
+            for key in ((voice, band, path), ("all", band, path)):
                 t = totals[key]
                 t[0] += edits
                 t[1] += len(digits)
                 t[2] += 1
                 t[3] += hyp == digits
-            missed[(voice, path)].update(wrong)
-            missed[("all", path)].update(wrong)
+                missed[key].update(wrong)
             if hyp != digits:
-                failures.append((voice, name, path, digits, hyp))
-        if (k + 1) % 20 == 0:
+                failures.append((voice, band, name, path, digits, hyp))
+        if (k + 1) % 50 == 0:
             print(f"evaluate: {k + 1}/{len(rows)} utterances", file=sys.stderr, flush=True)
 
-    voices = sorted({v for (v, _) in totals if v != "all"}) + ["all"]
-    lines = ["| voice | utterances | digits | " + " | ".join(
+    voices = sorted({v for (v, _, _) in totals if v != "all"}) + ["all"]
+    bands = ["full", "4k"]
+
+    def rate(voice, band, path):
+        edits, digits, _, _ = totals[(voice, band, path)]
+        return 100.0 * edits / digits if digits else float("nan")
+
+    def accuracy(voice, band, path):
+        _, _, utterances, exact = totals[(voice, band, path)]
+        return 100.0 * exact / utterances if utterances else float("nan")
+
+    lines = ["| voice | band | utterances | digits | " + " | ".join(
         f"{p} DER | {p} seq. acc." for p in PATHS) + " |",
-             "|---|---:|---:|" + "---:|---:|" * len(PATHS)]
+             "|---|---|---:|---:|" + "---:|---:|" * len(PATHS)]
     for voice in voices:
-        cells = []
-        for path in PATHS:
-            edits, digits, utterances, exact = totals[(voice, path)]
-            cells.append(f"{100.0 * edits / digits:.2f} %")
-            cells.append(f"{100.0 * exact / utterances:.1f} %")
-        _, digits, utterances, _ = totals[(voice, "pcm")]
-        lines.append(f"| {voice} | {utterances} | {digits} | " + " | ".join(cells) + " |")
+        for band in bands:
+            cells = []
+            for path in PATHS:
+                cells.append(f"{rate(voice, band, path):.2f} %")
+                cells.append(f"{accuracy(voice, band, path):.1f} %")
+            _, digits, utterances, _ = totals[(voice, band, "pcm")]
+            lines.append(f"| {voice} | {band} | {utterances} | {digits} | " + " | ".join(cells)
+                         + " |")
     lines.append("")
-    lines.append("Errors per spoken digit (substituted or deleted), per voice and path:")
+    lines.append("Errors per spoken digit (substituted or deleted), all held-out voices:")
     lines.append("")
-    lines.append("| voice | path | " + " | ".join(str(d) for d in range(10)) + " |")
+    lines.append("| band | path | " + " | ".join(str(d) for d in range(10)) + " |")
     lines.append("|---|---|" + "---:|" * 10)
-    for voice in voices:
-        lines.append(f"| {voice} | spoken | "
-                     + " | ".join(str(spoken[voice][str(d)]) for d in range(10)) + " |")
+    for band in bands:
+        lines.append(f"| {band} | spoken | "
+                     + " | ".join(str(spoken[("all", band)][str(d)]) for d in range(10)) + " |")
         for path in PATHS:
-            lines.append(f"| {voice} | {path} | "
-                         + " | ".join(str(missed[(voice, path)][str(d)]) for d in range(10)) + " |")
+            lines.append(f"| {band} | {path} | " + " | ".join(
+                str(missed[("all", band, path)][str(d)]) for d in range(10)) + " |")
     lines.append("")
-    lines.append("<details><summary>Utterances heard wrongly (voice, file, path, spoken, heard)"
-                 "</summary>")
+    lines.append("<details><summary>Utterances heard wrongly (voice, band, file, path, spoken, "
+                 "heard)</summary>")
     lines.append("")
     lines.append("```")
     for f in failures:
-        lines.append("%-4s %-12s %-8s %-9s %s" % f)
+        lines.append("%-6s %-4s %-15s %-8s %-9s %s" % f)
     lines.append("```")
     lines.append("")
     lines.append("</details>")
@@ -145,21 +161,37 @@ def main():
     if args.markdown:
         with open(args.markdown, "w") as out:
             out.write(text)
+    if args.manifest:
+        manifest = json.load(open(args.manifest))
+        manifest["heldout"] = {
+            "how": "every held-out utterance through voice_demo and asr_worker: directly as PCM "
+                   "and through each remote family's encoder and decoder; digit error = edits / "
+                   "spoken digits",
+            "figures": {f"{voice} {band} {path}": {
+                "digit_error_percent": round(rate(voice, band, path), 2),
+                "sequence_accuracy_percent": round(accuracy(voice, band, path), 1)}
+                for voice in voices for band in bands for path in PATHS}}
+        with open(args.manifest, "w") as out:
+            json.dump(manifest, out, indent=1)
+            out.write("\n")
     if args.plot:
         import matplotlib
         matplotlib.use("Agg")
         import matplotlib.pyplot as plt
-        fig, ax = plt.subplots(figsize=(7, 3.6))
+        fig, axes = plt.subplots(1, 2, figsize=(11, 3.8), sharey=True)
         width = 0.8 / len(voices)
-        for v, voice in enumerate(voices):
-            rates = [100.0 * totals[(voice, p)][0] / totals[(voice, p)][1] for p in PATHS]
-            xs = [i + (v - (len(voices) - 1) / 2) * width for i in range(len(PATHS))]
-            bars = ax.bar(xs, rates, width, label=voice)
-            ax.bar_label(bars, fmt="%.1f", fontsize=7)
-        ax.set_xticks(range(len(PATHS)), ["direct PCM", "Nanosic", "R22 (mSBC)", "CMCC (Siren)"])
-        ax.set_ylabel("digit error rate (%)")
-        ax.set_title("Held-out flite voices: digit error rate per remote family")
-        ax.legend(title="voice")
+        for ax, band in zip(axes, bands):
+            for v, voice in enumerate(voices):
+                rates = [rate(voice, band, p) for p in PATHS]
+                xs = [i + (v - (len(voices) - 1) / 2) * width for i in range(len(PATHS))]
+                bars = ax.bar(xs, rates, width, label=voice)
+                ax.bar_label(bars, fmt="%.1f", fontsize=6)
+            ax.set_xticks(range(len(PATHS)), ["direct PCM", "Nanosic", "R22 (mSBC)",
+                                              "CMCC (Siren)"])
+            ax.set_title("full band" if band == "full" else "limited to a 4 kHz band")
+        axes[0].set_ylabel("digit error rate (%)")
+        axes[0].legend(title="held-out voice", loc="upper left", fontsize=8)
+        fig.suptitle("Held-out voices: digit error rate per remote family")
         fig.tight_layout()
         fig.savefig(args.plot, dpi=110)
 

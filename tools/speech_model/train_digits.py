@@ -1,25 +1,26 @@
 #!/usr/bin/python3
 """A small recognizer of spoken English digits, trained from Debian's speech synthesizers.
 
-Utterances of 1 to 8 digits ("zero" ... "nine", and "oh" for zero) are spoken by espeak-ng
-(several English voices and variants, rates and pitches) and by some flite voices; two flite
-voices (rms and slt) are held out entirely and speak only the evaluation set. Every utterance is
-resampled to 16 kHz, given a random level, lead and tail silence and some noise, and stored as
-16-bit samples, which is what asr_worker hands to sherpa-onnx. The features are Kaldi filter
-banks in the configuration sherpa-onnx uses for the FireRedASR CTC kind; a small convolutional
-CTC model learns from them (with each utterance's own mean taken out, and the filter-bank axis
-stretched at random to stand for other vocal tract lengths) and is exported in that kind's layout
-(model.onnx + tokens.txt).
+The utterances come from speech_data.py: espeak-ng's English voices in all their variants and
+other languages' voices reading the English words, and the flite voices, made various by sox and
+rubberband (speed, pitch with formants kept, reverberation, band limits of 4 to 8 kHz, level,
+noise); a share of them passes through a remote family's encoder and decoder (remote_pass). The
+held-out voices (flite rms and slt, espeak-ng en-029 in every variant) never speak in training.
+The features are Kaldi filter banks in the configuration sherpa-onnx uses for the FireRedASR CTC
+kind; a small convolutional CTC model learns from them (with each utterance's own mean taken out,
+and the filter-bank axis stretched at random to stand for other vocal tract lengths) and is
+exported in that kind's layout (model.onnx + tokens.txt).
 
-  train_digits.py --out DIR [--threads N]
+  train_digits.py --out DIR --remote-pass PROGRAM [--threads N] [--utterances N] [--epochs N]
+                  [--heldout DIR]
 
-DIR receives model.onnx, tokens.txt, heldout/ (the evaluation utterances as 16 kHz WAV files
-and heldout.tsv: file, voice, digits) and train.log. Progress goes to standard error. The run is
-seeded: the same inputs give the same data and, on the same CPU, the same weights.
+DIR receives model.onnx, tokens.txt and train.log (and with --heldout, heldout.json: the digit
+error per held-out voice and band, greedy decoding in PyTorch). Progress goes to standard error.
+The run is seeded: the same inputs give the same data and, on the same CPU, the same weights.
 """
 
 import argparse
-import concurrent.futures
+import json
 import math
 import os
 import random
@@ -27,129 +28,98 @@ import subprocess
 import sys
 import tempfile
 import time
-import wave
 
 import numpy as np
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import speech_data  # noqa: E402
+from speech_data import SAMPLE_RATE  # noqa: E402
+
 SEED = 20261216
-SAMPLE_RATE = 16000
-WORDS = ["zero", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine"]
 TOKENS = ["<blk>"] + [str(d) for d in range(10)]
+FAMILIES = ["nanosic", "r22", "cmcc"]
 
-# espeak-ng: base voices and variants; each utterance draws one of each plus a rate and a pitch.
-ESPEAK_VOICES = ["en", "en-us", "en-gb-scotland", "en-gb-x-rp", "en-gb-x-gbclan",
-                 "en-gb-x-gbcwmd", "en-029", "en-us-nyc"]
-ESPEAK_VARIANTS = ["", "m1", "m2", "m3", "m4", "m5", "m6", "m7", "f1", "f2", "f3", "f4", "f5",
-                   "klatt", "klatt2", "klatt3", "klatt4", "croak", "whisper", "Alex", "Annie",
-                   "belinda", "benjamin", "david", "linda", "max", "paul", "robert", "steph"]
-# awb is the training voice closest to the held-out ones (the same kind of synthesis), so it
-# speaks most of the flite share.
-TRAIN_FLITE_VOICES = {"awb": 0.6, "kal16": 0.25, "kal": 0.15}
-HELDOUT_FLITE_VOICES = ["rms", "slt"]
-
-TRAIN_UTTERANCES = 4000
-FLITE_SHARE = 0.67
-HELDOUT_PER_VOICE = 100
-SPEED_PERTURBED_SHARE = 0.7
-EPOCHS = 15
+TRAIN_UTTERANCES = 3500
+EPOCHS = 14
 PLANES = 32
 BATCH = 32
+
+# Where the training utterances come from, and how they are varied.
+FLITE_SHARE = 0.6
+ACCENT_SHARE = 0.05  # espeak-ng voices of other languages; the rest are its English voices
+PITCH_SHIFTED_SHARE = 0.15
+SPEED_PERTURBED_SHARE = 0.5
+REVERB_SHARE = 0.2
+BAND_LIMITED_SHARE = 0.35
+NOISE_SHARE = 0.7
+CODEC_SHARE = 0.25
 
 
 def say(message):
     print(f"speech-model: {message}", file=sys.stderr, flush=True)
 
 
-def digit_text(rng, digits):
-    words = []
-    for d in digits:
-        words.append("oh" if d == 0 and rng.random() < 0.3 else WORDS[d])
-    separator = ", " if rng.random() < 0.2 else " "
-    return separator.join(words)
-
-
-def read_wav(path):
-    with wave.open(path, "rb") as w:
-        rate = w.getframerate()
-        data = np.frombuffer(w.readframes(w.getnframes()), dtype=np.int16)
-        if w.getnchannels() > 1:
-            data = data[:: w.getnchannels()]
-    return data.astype(np.float32) / 32768.0, rate
-
-
-def write_wav(path, samples):
-    with wave.open(path, "wb") as w:
-        w.setnchannels(1)
-        w.setsampwidth(2)
-        w.setframerate(SAMPLE_RATE)
-        w.writeframes(samples.astype("<i2").tobytes())
-
-
-def synthesise(job):
-    """job: (engine, voice, text, rate_or_stretch, pitch, path). Returns the path."""
-    engine, voice, text, speed, pitch, path = job
-    if engine == "espeak":
-        cmd = ["espeak-ng", "-v", voice, "-s", str(speed), "-p", str(pitch), "-w", path, text]
-    else:
-        cmd = ["flite", "-voice", voice, "--setf", f"duration_stretch={speed:.3f}",
-               "--setf", f"int_f0_target_mean={pitch}", "-t", text, "-o", path]
-    subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    return path
-
-
-def flite_pitch(rng, voice, low, high):
-    base = {"kal16": 105, "kal": 105, "awb": 110, "rms": 100, "slt": 170}[voice]
-    return int(base * rng.uniform(low, high))
-
-
-def make_jobs(rng, heldout_rng, folder):
-    """The training and held-out synthesis jobs with their digit strings."""
-    train, heldout = [], []
-    for voice in HELDOUT_FLITE_VOICES:
-        for i in range(HELDOUT_PER_VOICE):
-            digits = [heldout_rng.randrange(10) for _ in range(heldout_rng.randint(1, 8))]
-            text = digit_text(heldout_rng, digits)
-            path = os.path.join(folder, f"{voice}-{i:03d}.wav")
-            job = ("flite", voice, text, heldout_rng.uniform(0.9, 1.15),
-                   flite_pitch(heldout_rng, voice, 0.85, 1.2), path)
-            heldout.append((job, digits))
-    for i in range(TRAIN_UTTERANCES):
-        digits = [rng.randrange(10) for _ in range(rng.randint(1, 8))]
-        text = digit_text(rng, digits)
-        path = os.path.join(folder, f"train-{i:05d}.wav")
-        if rng.random() < FLITE_SHARE:
-            voice = rng.choices(list(TRAIN_FLITE_VOICES), list(TRAIN_FLITE_VOICES.values()))[0]
+def training_jobs(rng, count):
+    """The training utterances: what speaks, how it is varied, and which family (if any) carries
+    it."""
+    english = [v for v in speech_data.ESPEAK_ENGLISH if v != speech_data.HELDOUT_ESPEAK]
+    jobs = []
+    for i in range(count):
+        digits = speech_data.random_digits(rng)
+        text = speech_data.digit_text(rng, digits)
+        draw = rng.random()
+        kind = "flite" if draw < FLITE_SHARE else "accent" if draw < FLITE_SHARE + ACCENT_SHARE \
+            else "espeak"
+        if kind == "flite":
+            voice = rng.choices(list(speech_data.TRAIN_FLITE),
+                                list(speech_data.TRAIN_FLITE.values()))[0]
             # Pitch up to about a female voice's, from the male flite voices.
-            job = ("flite", voice, text, rng.uniform(0.75, 1.35),
-                   flite_pitch(rng, voice, 0.8, 1.9), path)
+            source = ("flite", voice, rng.uniform(0.75, 1.35),
+                      int(speech_data.FLITE_BASE_PITCH[voice] * rng.uniform(0.8, 1.9)))
         else:
-            variant = rng.choice(ESPEAK_VARIANTS)
-            voice = rng.choice(ESPEAK_VOICES) + ("+" + variant if variant else "")
-            job = ("espeak", voice, text, rng.randint(110, 240), rng.randint(10, 90), path)
-        train.append((job, digits))
-    return train, heldout
+            base = rng.choice(english if kind == "espeak" else speech_data.ESPEAK_ACCENTS)
+            variant = rng.choice(speech_data.ESPEAK_VARIANTS)
+            source = ("espeak", base + ("+" + variant if variant else ""), rng.randint(110, 240),
+                      rng.randint(10, 90))
+        effects = {}
+        if rng.random() < PITCH_SHIFTED_SHARE:
+            effects["semitones"] = rng.choice([-1, 1, 1, 1]) * rng.uniform(1.0, 6.0)
+        if rng.random() < SPEED_PERTURBED_SHARE:
+            effects["speed"] = rng.uniform(0.88, 1.12)
+        if rng.random() < REVERB_SHARE:
+            effects["reverb"] = (rng.randint(10, 70), rng.randint(20, 100))
+        if rng.random() < BAND_LIMITED_SHARE:
+            effects["band_hz"] = rng.randint(3800, 7600)
+        family = rng.choice(FAMILIES) if rng.random() < CODEC_SHARE else None
+        jobs.append({"name": f"train-{i:05d}", "digits": digits, "text": text, "source": source,
+                     "effects": effects, "finish": speech_data.random_finish(rng, NOISE_SHARE),
+                     "family": family})
+    return jobs
 
 
-def resample(samples, rate, torchaudio_functional, torch):
-    if rate == SAMPLE_RATE:
-        return samples
-    t = torch.from_numpy(samples).unsqueeze(0)
-    return torchaudio_functional.resample(t, rate, SAMPLE_RATE).squeeze(0).numpy()
+def through_families(jobs, samples, remote_pass, threads):
+    """Replaces the samples of jobs that name a family with what that family's decoder gives."""
+    import concurrent.futures
+    with tempfile.TemporaryDirectory(prefix="speech-model-") as scratch:
+        batches = []
+        for family in FAMILIES:
+            chosen = [i for i, job in enumerate(jobs) if job["family"] == family]
+            for at in range(0, len(chosen), 100):
+                batches.append((family, chosen[at:at + 100]))
 
+        def run(batch):
+            family, indices = batch
+            pairs = []
+            for i in indices:
+                source = os.path.join(scratch, f"{i}.wav")
+                speech_data.write_wav(source, samples[i])
+                pairs += [source, os.path.join(scratch, f"{i}-{family}.wav")]
+            subprocess.run([remote_pass, family] + pairs, check=True)
+            for i in indices:
+                samples[i] = speech_data.read_wav(os.path.join(scratch, f"{i}-{family}.wav"))
 
-def vary(rng, samples, noise):
-    """Level, lead and tail silence and background noise; returns 16-bit samples."""
-    peak = float(np.max(np.abs(samples))) or 1.0
-    level = 10 ** (rng.uniform(-22.0, -2.0) / 20.0)
-    lead = np.zeros(int(SAMPLE_RATE * rng.uniform(0.05, 0.4)), dtype=np.float32)
-    tail = np.zeros(int(SAMPLE_RATE * rng.uniform(0.1, 0.4)), dtype=np.float32)
-    out = np.concatenate([lead, samples / peak * level, tail])
-    if noise:
-        snr_db = rng.uniform(15.0, 45.0)
-        noise_rms = level * 0.3 * 10 ** (-snr_db / 20.0)
-        out = out + np.random.default_rng(rng.randrange(1 << 30)).normal(
-            0.0, noise_rms, out.shape).astype(np.float32)
-    return np.clip(np.round(out * 32768.0), -32768, 32767).astype(np.int16)
+        with concurrent.futures.ThreadPoolExecutor(max_workers=threads) as pool:
+            list(pool.map(run, batches))
 
 
 def features(pcm16, torch, kaldi):
@@ -215,66 +185,96 @@ def warp_bins(rng, x, torch):
     return x[:, :, low] * (1 - weight) + x[:, :, high] * weight
 
 
+def greedy_digits(log_probs, length):
+    best = log_probs[:length].argmax(dim=-1).tolist()
+    out, previous = [], 0
+    for token in best:
+        if token != previous and token != 0:
+            out.append(token - 1)
+        previous = token
+    return out
+
+
+def edit_distance(a, b):
+    row = list(range(len(b) + 1))
+    for i in range(1, len(a) + 1):
+        diagonal, row[0] = row[0], i
+        for j in range(1, len(b) + 1):
+            above = row[j]
+            row[j] = min(row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1]))
+            diagonal = above
+    return row[len(b)]
+
+
+def heldout_figures(model, heldout_dir, mean, inv_std, torch, kaldi):
+    """Digit error rate (%) per held-out voice and band, greedy decoding."""
+    totals = {}
+    model.eval()
+    with torch.no_grad():
+        for line in open(os.path.join(heldout_dir, "heldout.tsv")):
+            name, voice, digits, band = line.rstrip("\n").split("\t")
+            pcm = speech_data.read_wav(os.path.join(heldout_dir, name))
+            x = (features(pcm, torch, kaldi) - mean) * inv_std
+            log_probs, lens = model(x.unsqueeze(0), torch.tensor([x.shape[0]]))
+            heard = greedy_digits(log_probs[0], int(lens[0]))
+            wanted = [int(d) for d in digits]
+            for key in (f"{voice} {band}", f"all {band}"):
+                t = totals.setdefault(key, [0, 0, 0, 0])
+                t[0] += edit_distance(wanted, heard)
+                t[1] += len(wanted)
+                t[2] += heard == wanted
+                t[3] += 1
+    return {key: {"digit_error_percent": round(100.0 * e / n, 2),
+                  "sequence_accuracy_percent": round(100.0 * ok / u, 1)}
+            for key, (e, n, ok, u) in sorted(totals.items())}
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--out", required=True)
+    parser.add_argument("--remote-pass", required=True)
     parser.add_argument("--threads", type=int, default=2)
+    parser.add_argument("--utterances", type=int, default=TRAIN_UTTERANCES)
+    parser.add_argument("--epochs", type=int, default=EPOCHS)
+    parser.add_argument("--heldout")
+    # For comparing recipe changes at reduced scale: NAME=VALUE overrides one of the shares above.
+    parser.add_argument("--set", action="append", default=[])
     args = parser.parse_args()
+    for setting in args.set:
+        name, value = setting.split("=")
+        if not name.endswith("_SHARE"):
+            sys.exit(f"train_digits: --set takes a share, not {name}")
+        globals()[name] = float(value)
 
     import torch
-    import torchaudio
     import torchaudio.compliance.kaldi as kaldi
-    import torchaudio.functional as taf
     import onnx
 
-    torch.set_num_threads(args.threads)
+    # One thread for PyTorch: on a busy machine its second thread waits far more than it works
+    # (filter banks ran 14 times slower on two). The other threads render utterances.
+    torch.set_num_threads(1)
     torch.manual_seed(SEED)
     rng = random.Random(SEED)
     started = time.monotonic()
     os.makedirs(args.out, exist_ok=True)
-    heldout_dir = os.path.join(args.out, "heldout")
-    os.makedirs(heldout_dir, exist_ok=True)
     log = open(os.path.join(args.out, "train.log"), "w")
+    if args.set:
+        print(f"settings: {' '.join(args.set)}", file=log, flush=True)
 
     def note(message):
         say(message)
         print(message, file=log, flush=True)
 
-    with tempfile.TemporaryDirectory(prefix="speech-model-") as scratch:
-        # The held-out set draws from its own generator, so that it stays the same utterances
-        # when the training recipe changes.
-        heldout_rng = random.Random(SEED + 1)
-        train_jobs, heldout_jobs = make_jobs(rng, heldout_rng, scratch)
-        all_jobs = [j for j, _ in train_jobs + heldout_jobs]
-        note(f"synthesising {len(train_jobs)} training utterances (espeak-ng, flite "
-             f"{','.join(TRAIN_FLITE_VOICES)}) and {len(heldout_jobs)} held-out ones "
-             f"(flite {','.join(HELDOUT_FLITE_VOICES)})")
-        done = 0
-        with concurrent.futures.ThreadPoolExecutor(max_workers=args.threads) as pool:
-            for _ in pool.map(synthesise, all_jobs):
-                done += 1
-                if done % 500 == 0:
-                    note(f"  {done}/{len(all_jobs)} synthesised ({time.monotonic() - started:.0f} s)")
-
-        note("resampling, varying and computing features")
-        train_x, train_y = [], []
-        for (job, digits) in train_jobs:
-            samples, rate = read_wav(job[5])
-            # Speed perturbation: changes tempo, pitch and apparent vocal tract length.
-            factor = rng.uniform(0.88, 1.12) if rng.random() < SPEED_PERTURBED_SHARE else 1.0
-            # Rates on a 100 Hz grid keep the resampling filter short.
-            speeded = resample(samples, int(round(rate * factor / 100.0)) * 100, taf, torch)
-            pcm = vary(rng, speeded, noise=rng.random() < 0.7)
-            train_x.append(features(pcm, torch, kaldi))
-            train_y.append([d + 1 for d in digits])
-        with open(os.path.join(heldout_dir, "heldout.tsv"), "w") as listing:
-            for (job, digits) in heldout_jobs:
-                samples, rate = read_wav(job[5])
-                pcm = vary(heldout_rng, resample(samples, rate, taf, torch),
-                           noise=heldout_rng.random() < 0.5)
-                name = os.path.basename(job[5])
-                write_wav(os.path.join(heldout_dir, name), pcm)
-                listing.write(f"{name}\t{job[1]}\t{''.join(str(d) for d in digits)}\n")
+    jobs = training_jobs(rng, args.utterances)
+    note(f"rendering {len(jobs)} training utterances (espeak-ng, flite "
+         f"{','.join(speech_data.TRAIN_FLITE)}; {CODEC_SHARE:.0%} through a remote family)")
+    samples = speech_data.render_all(jobs, args.threads, lambda done, total: note(
+        f"  {done}/{total} rendered ({time.monotonic() - started:.0f} s)"))
+    through_families(jobs, samples, args.remote_pass, args.threads)
+    note(f"computing features ({time.monotonic() - started:.0f} s so far)")
+    train_x = [features(pcm, torch, kaldi) for pcm in samples]
+    train_y = [[d + 1 for d in job["digits"]] for job in jobs]
+    del samples
 
     stacked = torch.cat(train_x)
     mean = stacked.mean(dim=0)
@@ -282,19 +282,21 @@ def main():
     train_x = [(x - mean) * inv_std for x in train_x]
     note(f"{len(train_x)} training examples, {stacked.shape[0] / 100 / 60:.1f} minutes of audio "
          f"({time.monotonic() - started:.0f} s so far)")
+    del stacked
 
     model = build_model(torch)
     parameters = sum(p.numel() for p in model.parameters())
-    note(f"training a convolutional CTC model of {parameters} parameters for {EPOCHS} epochs")
+    epochs = args.epochs
+    note(f"training a convolutional CTC model of {parameters} parameters for {epochs} epochs")
     optimizer = torch.optim.AdamW(model.parameters(), lr=3e-3, weight_decay=1e-2)
     steps_per_epoch = math.ceil(len(train_x) / BATCH)
-    schedule = torch.optim.lr_scheduler.OneCycleLR(optimizer, max_lr=3e-3, epochs=EPOCHS,
+    schedule = torch.optim.lr_scheduler.OneCycleLR(optimizer, max_lr=3e-3, epochs=epochs,
                                                    steps_per_epoch=steps_per_epoch)
     ctc = torch.nn.CTCLoss(blank=0, zero_infinity=True)
     # Batches of similar length waste little padding.
     order = sorted(range(len(train_x)), key=lambda i: train_x[i].shape[0])
     batches = [order[i:i + BATCH] for i in range(0, len(order), BATCH)]
-    for epoch in range(EPOCHS):
+    for epoch in range(epochs):
         model.train()
         rng.shuffle(batches)
         total = 0.0
@@ -318,7 +320,7 @@ def main():
             optimizer.step()
             schedule.step()
             total += float(loss)
-        note(f"  epoch {epoch + 1}/{EPOCHS}: loss {total / len(batches):.3f} "
+        note(f"  epoch {epoch + 1}/{epochs}: loss {total / len(batches):.3f} "
              f"({time.monotonic() - started:.0f} s)")
 
     model.eval()
@@ -343,8 +345,30 @@ def main():
     with open(os.path.join(args.out, "tokens.txt"), "w") as tokens:
         for i, symbol in enumerate(TOKENS):
             tokens.write(f"{symbol} {i}\n")
+    seconds = time.monotonic() - started
     note(f"exported model.onnx (IR {proto.ir_version}, opset {proto.opset_import[0].version}) "
-         f"and tokens.txt in {time.monotonic() - started:.0f} s")
+         f"and tokens.txt in {seconds:.0f} s")
+    summary = {"data": {
+        "utterances": len(jobs),
+        "audio_minutes": round(sum(x.shape[0] for x in train_x) / 100 / 60, 1),
+        "shares": {name.lower(): value for name, value in sorted(globals().items())
+                   if name.endswith("_SHARE")},
+        "flite_voices": speech_data.TRAIN_FLITE,
+        "espeak_english_voices": [v for v in speech_data.ESPEAK_ENGLISH
+                                  if v != speech_data.HELDOUT_ESPEAK],
+        "espeak_accent_voices": speech_data.ESPEAK_ACCENTS,
+        "espeak_variants": len(speech_data.ESPEAK_VARIANTS),
+        "heldout_voices": speech_data.HELDOUT_FLITE + [
+            speech_data.HELDOUT_ESPEAK + " in every variant"]},
+        "training": {"epochs": epochs, "parameters": parameters, "seconds": round(seconds)}}
+    if args.heldout:
+        summary["heldout_pytorch_greedy"] = heldout_figures(model, args.heldout, mean, inv_std,
+                                                            torch, kaldi)
+        for key, value in summary["heldout_pytorch_greedy"].items():
+            note(f"  held-out {key}: {value['digit_error_percent']:.2f} % digit error, "
+                 f"{value['sequence_accuracy_percent']:.1f} % sequences")
+    with open(os.path.join(args.out, "training.json"), "w") as out:
+        json.dump(summary, out, indent=1)
     log.close()
 
 
