@@ -10,12 +10,14 @@
 # options naming real sherpa-onnx models, or a 16 kHz mono 16-bit WAV file, the
 # same road runs with those instead.
 #
-#   scripts/demo.sh --speech [--text "4 0 7"] [voice_demo options]
+#   scripts/demo.sh --speech [--streaming] [--text "4 0 7"] [voice_demo options]
 #
 # Real speech instead of the tone language: flite's slt voice, which the
 # committed digit recognizer (models/spoken-digits) never heard in training,
 # speaks the digits of the text, and that recognizer listens through every
-# remote family.
+# remote family. With --streaming the streaming recognizer
+# (models/streaming-digits, asr_worker's zipformer kind) listens instead, fed
+# 0.1 s at a time, and each new partial result is printed as it arrives.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 # VOICE_BUILD_DIR builds elsewhere than build/, e.g. beside a build in use.
@@ -33,11 +35,13 @@ if ! "$root/scripts/setup.sh" --build-dir "$build_dir" 2>&1 >"$log" | tee -a "$l
 fi
 
 speech=0
+streaming=0
 text="3 1 4 1 5 9 2 6"
 forwarded=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --speech) speech=1 ;;
+    --streaming) streaming=1 ;;
     --text) text=${2:-}; forwarded+=("$1" "${2:-}"); shift ;;
     *) forwarded+=("$1") ;;
   esac
@@ -60,5 +64,14 @@ trap 'rm -f "$log"; rm -rf "$(dirname "$wav")"' EXIT
 # slt speaks 16 kHz mono 16-bit WAV, what the demo's WAV input takes.
 flite -voice slt -t "$words" -o "$wav"
 echo "demo: flite's held-out voice slt says \"$words\"; the trained recognizer listens"
-"$build_dir/tools/demo/voice_demo" "${forwarded[@]}" --wav "$wav" --asr-kind fire_red_ctc \
-  --asr-model "$model_dir/model.onnx" --asr-tokens "$model_dir/tokens.txt"
+if [ "$streaming" = 1 ]; then
+  streaming_dir="$root/models/streaming-digits"
+  echo "demo: the streaming recognizer (models/streaming-digits) hears it 0.1 s at a time"
+  "$build_dir/tools/demo/voice_demo" --chunk-bytes 3200 "${forwarded[@]}" --wav "$wav" \
+    --asr-kind zipformer --asr-model "$streaming_dir/encoder.onnx" \
+    --asr-decoder "$streaming_dir/decoder.onnx" --asr-joiner "$streaming_dir/joiner.onnx" \
+    --asr-tokens "$streaming_dir/tokens.txt" --partials yes
+else
+  "$build_dir/tools/demo/voice_demo" "${forwarded[@]}" --wav "$wav" --asr-kind fire_red_ctc \
+    --asr-model "$model_dir/model.onnx" --asr-tokens "$model_dir/tokens.txt"
+fi

@@ -20,8 +20,18 @@
 #                                      to an hour), evaluates it on the held-out
 #                                      voices through every remote family and
 #                                      replaces the committed model and manifest
+#   scripts/speech-model.sh --train-streaming
+#                                      the same for the streaming recognizer
+#                                      (models/streaming-digits: encoder, decoder
+#                                      and joiner for asr_worker's zipformer kind,
+#                                      tools/speech_model/streaming_digits.py on
+#                                      the same utterances); its evaluation adds
+#                                      the digit latency of partial results
 #
-# --smoke and --train install Debian's PyTorch; nothing else here needs it.
+# --check and --smoke cover both recipes.
+#
+# --smoke, --train and --train-streaming install Debian's PyTorch; nothing else
+# here needs it.
 # They use the regular build (build/, made by scripts/setup.sh when missing) for
 # remote_pass, asr_worker and the demo. Progress goes to standard error.
 set -euo pipefail
@@ -39,8 +49,15 @@ training_packages=(python3-torch python3-torchaudio python3-onnx)
 recipe_files=(tools/speech_model/train_digits.py tools/speech_model/speech_data.py
   tools/nanosic_encoder/nanosic_encoder.cpp)
 
+streaming_dir="$root/models/streaming-digits"
+streaming_recipe_files=(tools/speech_model/streaming_digits.py "${recipe_files[@]}")
+
 recipe_hash() {
   (cd "$root" && cat "${recipe_files[@]}") | sha256sum | cut -c1-16
+}
+
+streaming_recipe_hash() {
+  (cd "$root" && cat "${streaming_recipe_files[@]}") | sha256sum | cut -c1-16
 }
 
 package_versions() {
@@ -93,6 +110,13 @@ case "${1:-}" in
         "was trained (recipe $(recipe_hash), model $committed); run scripts/speech-model.sh" \
         "--train and commit models/spoken-digits/"
     fi
+    committed=$("$python" -c 'import json, sys; print(json.load(open(sys.argv[1]))["recipe_hash"])' \
+      "$streaming_dir/manifest.json")
+    if [ "$committed" != "$(streaming_recipe_hash)" ]; then
+      voice_say "warning: the streaming recognizer's recipe has changed since the committed" \
+        "model was trained (recipe $(streaming_recipe_hash), model $committed); run" \
+        "scripts/speech-model.sh --train-streaming and commit models/streaming-digits/"
+    fi
     ;;
   --smoke)
     voice_install_packages "${speech_packages[@]}" "${training_packages[@]}"
@@ -120,6 +144,24 @@ case "${1:-}" in
       exit 1
     fi
     voice_say "ok: the smoke-trained model loads and decodes in asr_worker on all 4 paths"
+    voice_timed "training the streaming recognizer's recipe at smoke scale" \
+      nice -n 19 "$python" "$tools/streaming_digits.py" --out "$work/streaming" \
+      --remote-pass "$root/build/tools/speech_model/remote_pass" --threads "$threads" --smoke
+    out=$("$root/build/tools/demo/voice_demo" --wav "$heldout/$wav" --asr-kind zipformer \
+      --asr-model "$work/streaming/encoder.onnx" --asr-decoder "$work/streaming/decoder.onnx" \
+      --asr-joiner "$work/streaming/joiner.onnx" --asr-tokens "$work/streaming/tokens.txt" \
+      --asr-method modified_beam_search --chunk-bytes 3200 2>&1) || {
+      printf '%s\n' "$out" >&2
+      voice_say "the smoke-trained streaming model did not load or decode in asr_worker"
+      exit 1
+    }
+    heard=$(printf '%s\n' "$out" | grep -c 'heard "' || true)
+    if [ "$heard" -lt 4 ]; then
+      printf '%s\n' "$out" >&2
+      voice_say "the smoke-trained streaming model gave $heard results instead of 4"
+      exit 1
+    fi
+    voice_say "ok: the smoke-trained streaming model loads and decodes in asr_worker on all 4 paths"
     ;;
   --train)
     voice_install_packages "${speech_packages[@]}" "${training_packages[@]}"
@@ -141,6 +183,33 @@ case "${1:-}" in
       --model-dir "$model_dir" --heldout "$heldout" --jobs "$threads" \
       --markdown "$work/evaluation.md" --plot "$root/docs/speech-model-error-rates.png" \
       --manifest "$model_dir/manifest.json"
+    cat "$work/evaluation.md"
+    ;;
+  --train-streaming)
+    voice_install_packages "${speech_packages[@]}" "${training_packages[@]}"
+    built_tools
+    heldout=$(heldout_dir)
+    work=$(mktemp -d)
+    trap 'rm -rf "$work"' EXIT
+    voice_timed "training the streaming digit recognizer (up to an hour)" \
+      nice -n 19 "$python" "$tools/streaming_digits.py" --out "$work/model" \
+      --remote-pass "$root/build/tools/speech_model/remote_pass" --threads "$threads" \
+      --heldout "$heldout"
+    mkdir -p "$streaming_dir"
+    cp "$work/model/encoder.onnx" "$work/model/decoder.onnx" "$work/model/joiner.onnx" \
+      "$work/model/tokens.txt" "$streaming_dir/"
+    "$python" "$tools/manifest.py" --training "$work/model/training.json" \
+      --recipe-hash "$(streaming_recipe_hash)" --packages "$(package_versions \
+      "${speech_packages[@]}" "${training_packages[@]}")" --out "$streaming_dir/manifest.json" \
+      --description "spoken English digits for asr_worker's zipformer kind (streaming transducer \
+in the streaming Zipformer layout: encoder.onnx, decoder.onnx, joiner.onnx, tokens.txt)" \
+      --model-files encoder.onnx,decoder.onnx,joiner.onnx
+    voice_timed "evaluating it on the held-out voices through every remote family" \
+      nice -n 10 "$python" "$tools/streaming_evaluate.py" --worker "$root/build/workers/asr_worker" \
+      --model-dir "$streaming_dir" --remote-pass "$root/build/tools/speech_model/remote_pass" \
+      --heldout "$heldout" --latency-voices rms,slt,en-029 --jobs "$threads" \
+      --python-results "$work/model/heldout-python.tsv" --manifest "$streaming_dir/manifest.json" \
+      --markdown "$work/evaluation.md" --plot "$root/docs/streaming-model-latency.png"
     cat "$work/evaluation.md"
     ;;
   *)

@@ -2,8 +2,9 @@
 # Builds everything and runs every test suite:
 #   1. the regular build, all tests, the kit a host installs from it
 #      (scripts/test-kit.sh), spoken digits heard through every remote family
-#      by the committed recognizer (models/spoken-digits), and a smoke run of
-#      the recipe that trains it (scripts/speech-model.sh);
+#      by the committed recognizers (models/spoken-digits, and the streaming
+#      one in models/streaming-digits, fed 0.1 s at a time), and a smoke run
+#      of the recipes that train them (scripts/speech-model.sh);
 #   2. a build with AddressSanitizer and UndefinedBehaviorSanitizer, every test
 #      but those labelled no_sanitizer (the real sherpa-onnx, the workers'
 #      address-space cap, shims preloaded into test programs, the built files);
@@ -22,10 +23,10 @@ jobs=$(nproc)
 "$root/scripts/setup.sh"
 ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
 "$root/scripts/test-kit.sh"
-# Spoken digits through every remote family, on the committed recognizer and
-# the held-out voices (made once into the cache folder); a warning when the
-# recipe has changed since that model was trained; then the recipe itself, at a
-# smoke scale, end to end into the real engine (the only step that needs
+# Spoken digits through every remote family, on the committed recognizers and
+# the held-out voices (made once into the cache folder); a warning when a
+# recipe has changed since its model was trained; then the recipes themselves,
+# at a smoke scale, end to end into the real engine (the only step that needs
 # PyTorch).
 "$root/scripts/speech-model.sh" --check
 speech_heldout=$("$root/scripts/speech-model.sh" --heldout)

@@ -7,6 +7,7 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <algorithm>
 #include <fstream>
@@ -32,6 +33,13 @@ struct heldout_utterance {
 std::string model_dir() {
   const char *dir = getenv("VOICE_SPEECH_MODEL_DIR");
   return dir && *dir ? dir : SPEECH_MODEL_DIR;
+}
+
+// The streaming recognizer (models/streaming-digits, trained by scripts/speech-model.sh
+// --train-streaming); VOICE_STREAMING_MODEL_DIR may name another folder.
+std::string streaming_model_dir() {
+  const char *dir = getenv("VOICE_STREAMING_MODEL_DIR");
+  return dir && *dir ? dir : STREAMING_MODEL_DIR;
 }
 
 std::string heldout_dir() {
@@ -154,6 +162,92 @@ TEST_F(SpokenDigits, HeldOutVoicesAreHeardDirectlyAndThroughEveryFamily) {
     }
   }
   EXPECT_EQ(worker_wait(&asr, 30000), 0);
+}
+
+// The streaming recognizer driven as a host drives it: audio in chunks of 0.1 s, a partial result
+// after each. Five utterances per held-out voice and band (about 70 digits in each band), directly
+// and after each remote family's encoder and decoder, with greedy search and with modified beam
+// search. Greedy search never takes a digit back, so there every partial result must be a prefix
+// of the next one and of the final one. Of these 60 digits per band, the committed model misses
+// at full band 1 directly, 4 through Nanosic, 1 through R22 and 8 through CMCC, and limited to
+// 4 kHz 5, 7, 6 and 10 (the larger of the two searches; docs/SPEECH_MODEL.md has the whole
+// held-out set). The bounds add four digits for another CPU's arithmetic.
+TEST_F(SpokenDigits, StreamingKindHearsHeldOutVoicesInChunksDirectlyAndThroughEveryFamily) {
+  const std::vector<heldout_utterance> utterances = fixed_utterances(5);
+  ASSERT_EQ(utterances.size(), 30u) << "the held-out listing of " << heldout_dir();
+  asr_model_files files;
+  files.kind = "zipformer";
+  files.model = streaming_model_dir() + "/encoder.onnx";
+  files.decoder = streaming_model_dir() + "/decoder.onnx";
+  files.joiner = streaming_model_dir() + "/joiner.onnx";
+  files.tokens = streaming_model_dir() + "/tokens.txt";
+
+  const char *const path_names[] = {"pcm", "nanosic", "r22", "cmcc"};
+  const char *const band_names[] = {"full", "4k"};
+  std::vector<std::vector<int16_t>> heard_pcm[4];
+  size_t digits[2] = {};
+  for (const heldout_utterance &u : utterances) {
+    std::vector<int16_t> pcm;
+    std::string error;
+    ASSERT_TRUE(wav_read_16k_mono(heldout_dir() + "/" + u.file, &pcm, &error)) << error;
+    digits[u.band == "full" ? 0 : 1] += u.digits.size();
+    for (size_t p = 1; p < 4; ++p) {
+      remote_transfer transfer;
+      ASSERT_TRUE(remote_transfer_pcm(remote_families[p - 1], pcm.data(), pcm.size(), &transfer))
+          << transfer.error;
+      heard_pcm[p].push_back(transfer.pcm);
+    }
+    heard_pcm[0].push_back(pcm);
+  }
+
+  for (const char *method : {"greedy_search", "modified_beam_search"}) {
+    const bool greedy = strcmp(method, "greedy_search") == 0;
+    worker_process asr;
+    std::string ready;
+    ASSERT_TRUE(worker_start(&asr, asr_launch(ASR_WORKER_PATH, files, 1, method, "")));
+    ASSERT_TRUE(asr_read_ready(&asr, &ready));
+    size_t edits[2][4] = {};
+    for (size_t p = 0; p < 4; ++p) {
+      for (size_t k = 0; k < utterances.size(); ++k) {
+        const heldout_utterance &u = utterances[k];
+        asr_exchange exchange;
+        ASSERT_TRUE(
+            asr_recognize(&asr, heard_pcm[p][k].data(), heard_pcm[p][k].size(), 3200, &exchange));
+        const size_t e = edit_distance(u.digits, exchange.text);
+        edits[u.band == "full" ? 0 : 1][p] += e;
+        if (e > 0) {
+          printf("note: %s (%s) through %s, %s: spoken %s, heard \"%s\"\n", u.file.c_str(),
+                 u.voice.c_str(), path_names[p], method, u.digits.c_str(), exchange.text.c_str());
+        }
+        std::string before;
+        for (const std::string &line : exchange.chunk_lines) {
+          std::string partial;
+          ASSERT_TRUE(json_result_text(line, &partial)) << line;
+          if (greedy) {
+            EXPECT_EQ(partial.compare(0, before.size(), before), 0)
+                << u.file << " through " << path_names[p] << ": \"" << before << "\" became \""
+                << partial << "\"";
+            EXPECT_EQ(exchange.text.compare(0, partial.size(), partial), 0)
+                << u.file << " through " << path_names[p] << ": partial \"" << partial
+                << "\", final \"" << exchange.text << "\"";
+          }
+          before = partial;
+        }
+      }
+    }
+    // Per mille of the digits allowed wrong, per band and path.
+    const size_t allowed_per_mille[2][4] = {{85, 135, 85, 200}, {150, 185, 170, 235}};
+    for (size_t b = 0; b < 2; ++b) {
+      for (size_t p = 0; p < 4; ++p) {
+        printf("%s, %s band, %s: %zu edits in %zu spoken digits\n", method, band_names[b],
+               path_names[p], edits[b][p], digits[b]);
+        EXPECT_LE(edits[b][p] * 1000, digits[b] * allowed_per_mille[b][p])
+            << method << ", " << band_names[b] << " band, " << path_names[p] << ": " << edits[b][p]
+            << " edits in " << digits[b] << " spoken digits";
+      }
+    }
+    EXPECT_EQ(worker_wait(&asr, 30000), 0);
+  }
 }
 
 }  // namespace

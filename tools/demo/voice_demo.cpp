@@ -64,6 +64,7 @@ enum option_index {
   opt_tts_data_dir,
   opt_save_dir,
   opt_damage_every,
+  opt_partials,
   option_count,
 };
 
@@ -94,6 +95,8 @@ demo_option options[option_count] = {
     {"--tts-data-dir", "real Matcha espeak-ng data folder (optional)", ""},
     {"--save-dir", "folder to write each stage's audio to as WAV (optional)", ""},
     {"--damage-every", "damage every Nth packet on its way to the decoder (default 0: none)", "0"},
+    {"--partials", "zipformer: print each new partial result as it arrives (yes or no, default no)",
+     "no"},
 };
 
 const std::string &option(option_index index) {
@@ -169,6 +172,7 @@ struct demo_settings {
   int threads = 1;
   size_t chunk_bytes = 32000;
   size_t damage_every = 0;
+  bool partials = false;  // print the streaming kind's partial results as they arrive
   std::vector<remote_family> families;
   bool real_tts = false;  // a real Matcha voice instead of the tiny model
   bool real_asr = false;  // a real recognizer instead of the tiny ones
@@ -199,8 +203,13 @@ bool read_numbers(demo_settings *settings) {
     fprintf(stderr, "voice_demo: --threads must be 1 to 4 and --chunk-bytes even, 2 to 32000\n");
     return false;
   }
+  if (option(opt_partials) != "yes" && option(opt_partials) != "no") {
+    fprintf(stderr, "voice_demo: --partials must be yes or no\n");
+    return false;
+  }
   settings->chunk_bytes = static_cast<size_t>(chunk_bytes);
   settings->damage_every = static_cast<size_t>(damage_every);
+  settings->partials = option(opt_partials) == "yes";
   return true;
 }
 
@@ -428,12 +437,44 @@ bool start_recognizer(recognizer *r, const asr_model_files &files, int threads) 
   return true;
 }
 
+// asr_recognize, printing each partial result that differs from the one before as its line
+// arrives, with the audio time sent so far.
+bool recognise_showing_partials(recognizer *r, const std::vector<int16_t> &pcm, size_t chunk_bytes,
+                                asr_exchange *exchange) {
+  *exchange = asr_exchange();
+  if (!asr_send_reset(&r->worker, &exchange->reset_line)) {
+    return false;
+  }
+  const size_t chunk_samples = chunk_bytes / 2;
+  std::string shown;
+  for (size_t at = 0; at < pcm.size(); at += chunk_samples) {
+    const size_t n = pcm.size() - at < chunk_samples ? pcm.size() - at : chunk_samples;
+    exchange->chunk_lines.emplace_back();
+    std::string text;
+    if (!asr_send_chunk(&r->worker, pcm.data() + at, n, &exchange->chunk_lines.back()) ||
+        !json_result_text(exchange->chunk_lines.back(), &text)) {
+      return false;
+    }
+    if (text != shown) {
+      printf("        %-12s partial at %.2f s of audio: \"%s\"\n", r->label.c_str(),
+             audio_seconds(at + n, 16000), text.c_str());
+      shown = text;
+    }
+  }
+  return asr_send_end(&r->worker, &exchange->final_line) &&
+         json_result_text(exchange->final_line, &exchange->text);
+}
+
 // Sends one utterance and prints what was heard. Returns false when the worker failed.
-bool recognise(recognizer *r, const std::vector<int16_t> &pcm, size_t chunk_bytes,
-               const std::string &expected, bool *matched) {
+bool recognise(recognizer *r, const std::vector<int16_t> &pcm, const demo_settings &settings,
+               bool *matched) {
   asr_exchange exchange;
   const double began = seconds_now();
-  if (!asr_recognize(&r->worker, pcm.data(), pcm.size(), chunk_bytes, &exchange)) {
+  const std::string &expected = settings.expected;
+  const bool partials = settings.partials && r->label == "zipformer";
+  if (!(partials
+            ? recognise_showing_partials(r, pcm, settings.chunk_bytes, &exchange)
+            : asr_recognize(&r->worker, pcm.data(), pcm.size(), settings.chunk_bytes, &exchange))) {
     printf("        %-12s no result (worker exit status %d)\n", r->label.c_str(),
            worker_wait(&r->worker, 10000));
     r->running = false;
@@ -461,8 +502,7 @@ struct listening {
 void hear(const demo_settings &settings, const std::vector<int16_t> &pcm, listening *road) {
   for (recognizer &r : road->recognizers) {
     if (r.running) {
-      road->failed = !recognise(&r, pcm, settings.chunk_bytes, settings.expected, &road->matched) ||
-                     road->failed;
+      road->failed = !recognise(&r, pcm, settings, &road->matched) || road->failed;
     }
   }
 }

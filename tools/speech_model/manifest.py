@@ -1,11 +1,14 @@
 #!/usr/bin/python3
-"""Writes the committed digit recognizer's manifest.json from what training reported.
+"""Writes a committed digit recognizer's manifest.json from what training reported.
 
   manifest.py --training training.json --recipe-hash HASH --packages "NAME VERSION\\n..." --out FILE
+              [--description TEXT] [--model-files FILE,FILE...]
 
 The manifest names the recipe by its hash (scripts/speech-model.sh computes it over the files that
 make the data and the model), the packages that spoke, processed and trained, the data, the
-training time and the model's checksum; evaluate.py --manifest adds the held-out figures.
+training time and the checksums of the model's files (model.onnx unless --model-files names
+others); evaluate.py --manifest (streaming_evaluate.py --manifest for the streaming recognizer)
+adds the held-out figures.
 """
 
 import argparse
@@ -20,13 +23,19 @@ def main():
     parser.add_argument("--recipe-hash", required=True)
     parser.add_argument("--packages", required=True)
     parser.add_argument("--out", required=True)
+    parser.add_argument("--description", default="spoken English digits for asr_worker's "
+                        "fire_red_ctc kind (FireRedASR CTC layout: model.onnx, tokens.txt)")
+    parser.add_argument("--model-files", default="model.onnx",
+                        help="the model's files in the manifest's folder, comma-separated")
     args = parser.parse_args()
     training = json.load(open(args.training))
-    model = os.path.join(os.path.dirname(args.out), "model.onnx")
+    folder = os.path.dirname(args.out)
+    files = args.model_files.split(",")
+    sums = {f: hashlib.sha256(open(os.path.join(folder, f), "rb").read()).hexdigest()
+            for f in files}
     manifest = {
-        "model": "spoken English digits for asr_worker's fire_red_ctc kind (FireRedASR CTC "
-                 "layout: model.onnx, tokens.txt)",
-        "model_sha256": hashlib.sha256(open(model, "rb").read()).hexdigest(),
+        "model": args.description,
+        **({"model_sha256": sums[files[0]]} if len(files) == 1 else {"model_sha256": sums}),
         "recipe_hash": args.recipe_hash,
         "packages": dict(line.split(" ", 1) for line in args.packages.splitlines() if line),
     }
