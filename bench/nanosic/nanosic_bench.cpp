@@ -250,10 +250,11 @@ void remote_nanosic_against_siren_in_turns(benchmark::State &state) {
   nanosic_library_close(&library);
 }
 
-// Where a remote_nanosic decode call spends its time: its stages from the decoder's internal
+// Where a remote_nanosic decode call spends its time: its stage groups from the decoder's internal
 // library (same sources and float options as the shared library), each run over the same frames.
-// The stages up to a point are timed together, since each needs the reader where the one before
-// left it; differences between the rows give each stage's share.
+// The stages up to a point are timed together, through the entries the frame entry itself calls,
+// since each needs the reader where the one before left it; differences between the rows give
+// each stage's share.
 enum decode_stages {
   stages_to_categorization = 1,
   stages_to_coefficients = 2,
@@ -272,10 +273,8 @@ void remote_nanosic_stages(benchmark::State &state) {
   for (auto _ : state) {
     frame_to_stream_order(frames[next].data(), stream);
     reader_start(&decoder->reader, stream);
-    int result = read_envelope(decoder);
-    int rate_control = read_rate_control(decoder);
-    result |= categorize(decoder, bits_left(&decoder->reader), rate_control);
-    if (last_stage >= stages_to_coefficients) result |= decode_coefficients(decoder);
+    int result =
+        last_stage >= stages_to_coefficients ? decode_codes(decoder) : decode_allocation(decoder);
     benchmark::DoNotOptimize(result);
     benchmark::ClobberMemory();
     next = next + 1 == frames.size() ? 0 : next + 1;
@@ -295,10 +294,7 @@ void remote_nanosic_frame_end(benchmark::State &state) {
   uint8_t stream[nanosic_frame_bytes];
   frame_to_stream_order(frames[40].data(), stream);
   reader_start(&decoder->reader, stream);
-  read_envelope(decoder);
-  int rate_control = read_rate_control(decoder);
-  categorize(decoder, bits_left(&decoder->reader), rate_control);
-  decode_coefficients(decoder);
+  decode_codes(decoder);
   uint8_t pcm[nanosic_output_bytes];
   for (auto _ : state) {
     // Each call reads the rest of the frame as filler; restarting the reader at the frame's end

@@ -25,8 +25,8 @@ void cmcc_read_remote_words(const uint8_t *input, uint16_t *words);
 // high byte first.
 void cmcc_write_siren_frame(const uint16_t *words, uint8_t *frame_bytes);
 
-// Converts 320 float samples to 16-bit PCM. Returns 640, or AVERROR_INVALIDDATA at
-// the first sample that is not finite, with the samples before it written.
+// Converts 320 float samples to 16-bit PCM (pcm_output.h). Returns 640, or AVERROR_INVALIDDATA
+// at the first sample that is not finite, with the samples before it written.
 int cmcc_convert_samples(const float *samples, uint8_t *output);
 
 // Checks the decoded frame's shape and converts it. Returns 640, or

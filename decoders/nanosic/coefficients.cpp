@@ -64,7 +64,8 @@ static void fill_noise(nanosic_decoder *decoder, float *region, float level, boo
 // Bit q set when magnitude q of the category has a non-zero level, which takes a sign bit.
 static constexpr uint32_t signed_magnitudes(int category) {
   uint32_t mask = 0;
-  for (int q = 0; q < 14; q++) mask |= (uint32_t)(quant_levels[category][q] != 0.0f) << q;
+  for (int q = 0; q < 14; q++)
+    mask |= static_cast<uint32_t>(quant_levels[category][q] != 0.0f) << q;
   return mask;
 }
 
@@ -101,7 +102,7 @@ static bool decode_region_vectors(bit_window *window, float gain, float rms, flo
       packed >>= value_bits;
       uint32_t signed_level = (signed_levels >> magnitude) & 1;
       // A zero level stays +0.0.
-      uint32_t sign_bit = (uint32_t)(signs >> 63) | (signed_level ^ 1u);
+      uint32_t sign_bit = static_cast<uint32_t>(signs >> 63) | (signed_level ^ 1u);
       signs <<= signed_level;
       *region++ = with_sign(scaled_levels[magnitude], sign_bit);
     }
@@ -131,7 +132,7 @@ static bool decode_region(bit_window *window, float gain, int category, float rm
 int decode_coefficients(nanosic_decoder *decoder) {
   bool out_of_bits = false;
   const int region_count = decoder->region_count;
-  const float gain = (float)decoder->coefficient_gain;
+  const float gain = static_cast<float>(decoder->coefficient_gain);
   bit_window window;
   window_start(&window, &decoder->reader);
   for (int i = region_count * nanosic_region_size; i < nanosic_coefficient_count; i++)

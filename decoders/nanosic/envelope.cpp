@@ -18,7 +18,7 @@ static void set_region_power(nanosic_decoder *decoder, int region, int32_t power
 
 int read_envelope(nanosic_decoder *decoder) {
   frame_reader *reader = &decoder->reader;
-  int32_t first_power_code = (int32_t)read_bits(reader, 5);
+  int32_t first_power_code = static_cast<int32_t>(read_bits(reader, 5));
   set_region_power(decoder, 0, limit_power(first_power_code - decoder->power_bias));
   bit_window window;
   window_start(&window, reader);
@@ -36,7 +36,7 @@ int read_envelope(nanosic_decoder *decoder) {
       return AVERROR_INVALIDDATA;
     }
     window.bit_pos += code_length(entry);
-    int32_t step = (int32_t)code_value(entry);
+    int32_t step = static_cast<int32_t>(code_value(entry));
     set_region_power(decoder, region, limit_power(decoder->region_power[region - 1] + step - 12));
   }
   reader->bit_pos = window.bit_pos;
@@ -44,7 +44,7 @@ int read_envelope(nanosic_decoder *decoder) {
 }
 
 int read_rate_control(nanosic_decoder *decoder) {
-  return (int)read_bits(&decoder->reader, 4);
+  return static_cast<int>(read_bits(&decoder->reader, 4));
 }
 
 int bits_available(int bits_left_after_rate_control) {
@@ -115,7 +115,7 @@ int categorize_powers(const int32_t *region_power, int region_count, int bits_le
     max_categories[r] = category;
     min_categories[r] = category;
     max_total += category_bits[category];
-    int16_t key = (int16_t)((offset - region_power[r] - 2 * category) * 16 + r);
+    int16_t key = static_cast<int16_t>((offset - region_power[r] - 2 * category) * 16 + r);
     low_keys[r] = category < 7 ? key : key_cannot_move_low;
     high_keys[r] = category > 0 ? key : key_cannot_move_high;
   }
@@ -137,7 +137,7 @@ int categorize_powers(const int32_t *region_power, int region_count, int bits_le
       min_total += category_bits[c + 1] - category_bits[c];
       min_categories[best] = c + 1;
       // One category up lowers the value by 2.
-      low_keys[best] = c + 1 < 7 ? (int16_t)(key - 32) : key_cannot_move_low;
+      low_keys[best] = c + 1 < 7 ? static_cast<int16_t>(key - 32) : key_cannot_move_low;
     } else {
       int16_t key = smallest_key(high_keys);
       if (key == key_cannot_move_high) return AVERROR_INVALIDDATA;
@@ -146,7 +146,7 @@ int categorize_powers(const int32_t *region_power, int region_count, int bits_le
       int32_t c = max_categories[best];
       max_total += category_bits[c - 1] - category_bits[c];
       max_categories[best] = c - 1;
-      high_keys[best] = c - 1 > 0 ? (int16_t)(key + 32) : key_cannot_move_high;
+      high_keys[best] = c - 1 > 0 ? static_cast<int16_t>(key + 32) : key_cannot_move_high;
     }
   }
 

@@ -20,7 +20,7 @@ void reader_start(frame_reader *reader, const uint8_t *stream_bytes) {
 
 uint32_t read_bits(frame_reader *reader, int n) {
   uint32_t value = 0;
-  for (int i = 0; i < n; i++) value = (value << 1) | (uint32_t)read_bit(reader);
+  for (int i = 0; i < n; i++) value = (value << 1) | static_cast<uint32_t>(read_bit(reader));
   return value;
 }
 
@@ -29,9 +29,21 @@ void frame_to_stream_order(const uint8_t input[nanosic_frame_bytes],
   for (int i = 0; i < nanosic_frame_bytes; i++) stream[i] = input[i ^ 1];
 }
 
+int decode_allocation(nanosic_decoder *decoder) {
+  if (read_envelope(decoder) != stage_done) return AVERROR_INVALIDDATA;
+  int rate_control = read_rate_control(decoder);
+  return categorize(decoder, bits_left(&decoder->reader), rate_control);
+}
+
+int decode_codes(nanosic_decoder *decoder) {
+  if (decode_allocation(decoder) != stage_done) return AVERROR_INVALIDDATA;
+  if (decode_coefficients(decoder) != stage_done) return AVERROR_INVALIDDATA;
+  return decoder->reader.bit_pos;
+}
+
 nanosic_decoder *nanosic_decoder_create(void) {
   if ((avutil_version() >> 16) != LIBAVUTIL_VERSION_MAJOR) return nullptr;
-  nanosic_decoder *decoder = (nanosic_decoder *)av_mallocz(sizeof(nanosic_decoder));
+  nanosic_decoder *decoder = static_cast<nanosic_decoder *>(av_mallocz(sizeof(nanosic_decoder)));
   if (!decoder) return nullptr;
   decoder->coefficients = decoder->sample_buffers[0];
   decoder->current_output = decoder->sample_buffers[1];
@@ -74,10 +86,6 @@ int nanosic_decoder_decode(nanosic_decoder *decoder, const uint8_t *input, int i
   frame_to_stream_order(input, stream);
   reader_start(&decoder->reader, stream);
 
-  if (read_envelope(decoder) != stage_done) return AVERROR_INVALIDDATA;
-  int rate_control = read_rate_control(decoder);
-  if (categorize(decoder, bits_left(&decoder->reader), rate_control) != stage_done)
-    return AVERROR_INVALIDDATA;
-  if (decode_coefficients(decoder) != stage_done) return AVERROR_INVALIDDATA;
+  if (decode_codes(decoder) < 0) return AVERROR_INVALIDDATA;
   return finish_frame(decoder, output);
 }

@@ -6,8 +6,8 @@
 // the functions below take no frame parameters. The one exception is the region count, which the
 // decoder object carries (region_count, 16 after create): the tests set it to 14 to run the same
 // stages over Siren frames and compare them with FFmpeg's own decoder.
-#ifndef NANOSIC_INTERNAL_H
-#define NANOSIC_INTERNAL_H
+#ifndef VOICE_DECODERS_NANOSIC_NANOSIC_INTERNAL_H
+#define VOICE_DECODERS_NANOSIC_NANOSIC_INTERNAL_H
 
 #include <math.h>
 #include <stddef.h>
@@ -18,6 +18,7 @@ extern "C" {
 #include <libavutil/tx.h>
 }
 
+#include "pcm_output.h"
 #include "remote_nanosic.h"
 
 enum {
@@ -138,17 +139,17 @@ extern const code_table power_code_tables[power_code_rows];
 inline uint32_t lookup_code(const code_table *table, uint64_t bits) {
   uint32_t entry = table->entries[bits >> (64 - table->root_bits)];
   while (entry & code_link_flag) {
-    int consumed = (int)(entry & 31);
-    int index_bits = (int)((entry >> 8) & 31);
+    int consumed = static_cast<int>(entry & 31);
+    int index_bits = static_cast<int>((entry >> 8) & 31);
     entry = table->entries[(entry >> 16) + ((bits << consumed) >> (64 - index_bits))];
   }
   return entry;
 }
 inline int code_length(uint32_t entry) {
-  return (int)(entry & 31);
+  return static_cast<int>(entry & 31);
 }
 inline int code_sign_bits(uint32_t entry) {
-  return (int)((entry >> 8) & 7);
+  return static_cast<int>((entry >> 8) & 7);
 }
 inline uint32_t code_value(uint32_t entry) {
   return entry >> 16;
@@ -193,7 +194,7 @@ inline void window_start(bit_window *window, const frame_reader *reader) {
   int32_t limit = reader->bit_limit;
   limit = limit < 0 ? 0 : limit > nanosic_frame_bits ? nanosic_frame_bits : limit;
   memset(window->bytes, 0, sizeof window->bytes);
-  memcpy(window->bytes, reader->data, (size_t)(limit + 7) / 8);
+  memcpy(window->bytes, reader->data, static_cast<size_t>(limit + 7) / 8);
   window->bit_pos = reader->bit_pos;
   window->bit_limit = limit;
 }
@@ -212,6 +213,15 @@ inline uint64_t window_peek(const bit_window *window) {
 // the remote sends little-endian 16-bit words that are read from their top bit.
 void frame_to_stream_order(const uint8_t input[nanosic_frame_bytes],
                            uint8_t stream[nanosic_frame_bytes]);
+
+// The stages up to the coefficients in the frame entry's order, from the reader's position: what
+// the frame entry runs, and what the tests, the trace tool and the benchmark run to reach a stage.
+// The allocation: envelope, rate control and categorization. Returns stage_done or
+// AVERROR_INVALIDDATA.
+int decode_allocation(nanosic_decoder *decoder);
+// decode_allocation, then the coefficients. Returns the bit where the coefficient codes end (the
+// start of the filler that the frame check reads), or AVERROR_INVALIDDATA.
+int decode_codes(nanosic_decoder *decoder);
 
 // ---- Envelope and categorization (envelope.cpp) ----
 
@@ -263,33 +273,8 @@ bool frame_is_consistent(nanosic_decoder *decoder);
 // Frame check, concealment, inverse transform and overlap-add: the 320 synthesized values in -1 to
 // 1 (before the PCM scale) and the decoder's state moved on to the next frame.
 void synthesize_frame(nanosic_decoder *decoder, float synthesized[nanosic_sample_count]);
-// synthesize_frame followed by the PCM output into the caller's 640 bytes. Returns
-// nanosic_output_bytes, or AVERROR_INVALIDDATA for a sample that is not finite.
+// synthesize_frame followed by the PCM output into the caller's 640 bytes (pcm_output.h).
+// Returns nanosic_output_bytes, or AVERROR_INVALIDDATA for a sample that is not finite.
 int finish_frame(nanosic_decoder *decoder, uint8_t *output);
-// A finite scaled sample (t * 32768) as the 16-bit PCM value it becomes: clamped, rounded to
-// nearest even. Comparisons give what fminf and fmaxf give for every finite value, without a call
-// per sample.
-inline int32_t pcm_sample(float scaled) {
-  float limited = scaled > 32767.0f ? 32767.0f : scaled;
-  limited = limited < -32768.0f ? -32768.0f : limited;
-  return (int32_t)lrintf(limited);
-}
-// pcm_sample in a form that compiles to vector code on x86-64, where lrintf's conversion to long
-// does not: for a limited value (at most 2^15 in magnitude) adding and subtracting 1.5 * 2^23
-// rounds it to a whole number exactly as lrintf does, to nearest with ties to even, and the
-// conversion of a whole number is exact. It gives pcm_sample's result for every finite value.
-// The comparisons are turned round so that a NaN also comes out limited (to 32767) and the
-// conversion is always of a whole number in range; finite values are limited as in pcm_sample.
-inline int32_t pcm_sample_in_vectors(float scaled) {
-  const float round_constant = 12582912.0f;
-  float limited = scaled < 32767.0f ? scaled : 32767.0f;
-  limited = limited > -32768.0f ? limited : -32768.0f;
-  return (int32_t)((limited + round_constant) - round_constant);
-}
-// Stores a PCM sample little-endian whatever the host's byte order.
-inline void store_sample(uint8_t *output, int32_t sample) {
-  output[0] = (uint8_t)(sample & 0xFF);
-  output[1] = (uint8_t)((sample >> 8) & 0xFF);
-}
 
 #endif

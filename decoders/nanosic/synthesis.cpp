@@ -4,26 +4,21 @@
 // before it is added, and a fused multiply-add would change the last bit of some samples.
 #include "nanosic_internal.h"
 
-#include <float.h>
 #include <math.h>
 #include <string.h>
-
-extern "C" {
-#include <libavutil/error.h>
-}
 
 void fill_rms_table(float rms_table[64]) {
   for (int i = 0; i < 64; i++) {
     // The ten-place constant, not log10(2) exactly: the levels must match the encoders' to the bit.
-    float exponent = (float)((double)(i - 24) * 0.3010299957);
+    float exponent = static_cast<float>(static_cast<double>(i - 24) * 0.3010299957);
     rms_table[i] = sqrtf(powf(10.0f, exponent));
   }
 }
 
 void fill_window(float window[nanosic_sample_count]) {
   for (int i = 0; i < nanosic_sample_count; i++) {
-    float position = (float)i + 0.5f;
-    float angle = (float)((double)position * 1.5707963267948966 / 320.0);
+    float position = static_cast<float>(i) + 0.5f;
+    float angle = static_cast<float>(static_cast<double>(position) * 1.5707963267948966 / 320.0);
     window[i] = sinf(angle);
   }
 }
@@ -89,34 +84,11 @@ void synthesize_frame(nanosic_decoder *decoder, float synthesized[nanosic_sample
   decoder->previous_output = swap;
 }
 
-// The PCM output sample by sample, stopping at the first sample that is not finite.
-static int write_samples_until_not_finite(const float synthesized[nanosic_sample_count],
-                                          uint8_t *output) {
-  for (int n = 0; n < nanosic_sample_count; n++) {
-    float scaled = 32768.0f * synthesized[n];
-    if (!isfinite(scaled)) return AVERROR_INVALIDDATA;
-    store_sample(output + 2 * n, pcm_sample(scaled));
-  }
-  return nanosic_output_bytes;
-}
+static_assert(nanosic_sample_count == pcm_frame_samples && nanosic_output_bytes == pcm_frame_bytes,
+              "a frame's PCM output is one pcm_output.h frame");
 
 int finish_frame(nanosic_decoder *decoder, uint8_t *output) {
   float synthesized[nanosic_sample_count];
   synthesize_frame(decoder, synthesized);
-  // Scaled, checked and converted in one pass the compiler turns into vector code; only when every
-  // sample is finite is the output written in one piece. Otherwise it is written sample by sample
-  // up to the first that is not, as it must be.
-  int16_t samples[nanosic_sample_count];
-  uint32_t not_finite = 0;
-  for (int n = 0; n < nanosic_sample_count; n++) {
-    float scaled = 32768.0f * synthesized[n];
-    uint32_t bits;
-    memcpy(&bits, &scaled, sizeof bits);
-    not_finite |= (bits & 0x7F800000u) == 0x7F800000u;
-    samples[n] = (int16_t)pcm_sample_in_vectors(scaled);
-  }
-  if (not_finite) return write_samples_until_not_finite(synthesized, output);
-  // Little-endian on every target, as the output is.
-  memcpy(output, samples, sizeof samples);
-  return nanosic_output_bytes;
+  return pcm_write_frame(synthesized, output);
 }

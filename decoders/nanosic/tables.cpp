@@ -370,11 +370,13 @@ constexpr int smaller(int a, int b) {
 }
 
 constexpr uint32_t leaf_entry(int length, int sign_bits, int value) {
-  return (uint32_t)length | (uint32_t)sign_bits << 8 | (uint32_t)value << 16;
+  return static_cast<uint32_t>(length) | static_cast<uint32_t>(sign_bits) << 8 |
+         static_cast<uint32_t>(value) << 16;
 }
 
 constexpr uint32_t link_entry(int consumed, int index_bits, int offset) {
-  return code_link_flag | (uint32_t)consumed | (uint32_t)index_bits << 8 | (uint32_t)offset << 16;
+  return code_link_flag | static_cast<uint32_t>(consumed) | static_cast<uint32_t>(index_bits) << 8 |
+         static_cast<uint32_t>(offset) << 16;
 }
 
 // Bits of the first lookup and of every further one. Eight bits resolve the short codewords that

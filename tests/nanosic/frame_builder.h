@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "nanosic_codes.h"
 #include "nanosic_internal.h"
 
 using frame_bytes = std::array<uint8_t, nanosic_frame_bytes>;
@@ -41,25 +42,16 @@ inline void set_stream_bit(frame_bytes &frame, int k, int bit) {
     frame[(k / 8) ^ 1] &= (uint8_t)~mask;
 }
 
-// The codeword of a power step in the tree of the given region, found by walking the tree.
-inline bool find_power_code(int region, int step, int node, std::vector<int> &code) {
-  for (int bit = 0; bit < 2; bit++) {
-    int entry = power_trees[region - 1][node][bit];
-    code.push_back(bit);
-    if (entry <= 0) {
-      if (-entry == step) return true;
-    } else if (find_power_code(region, step, entry, code)) {
-      return true;
-    }
-    code.pop_back();
-  }
-  return false;
+// A codeword as bits in reading order.
+inline std::vector<int> code_bits(nanosic_code code) {
+  std::vector<int> bits;
+  for (int i = code.length - 1; i >= 0; i--) bits.push_back((int)((code.bits >> i) & 1));
+  return bits;
 }
 
+// The codeword of a power step in the tree of the given region; empty when there is none.
 inline std::vector<int> power_code(int region, int step) {
-  std::vector<int> code;
-  find_power_code(region, step, 0, code);
-  return code;
+  return code_bits(nanosic_power_code(region, step));
 }
 
 // Envelope bits for the given 16 power indices (each step within -12 to +11 of the previous).
@@ -76,11 +68,8 @@ inline int coefficient_end(nanosic_decoder *scratch, const frame_bytes &frame) {
   uint8_t stream[nanosic_frame_bytes];
   frame_to_stream_order(frame.data(), stream);
   reader_start(&scratch->reader, stream);
-  if (read_envelope(scratch) != stage_done) return -1;
-  int rate_control = read_rate_control(scratch);
-  if (categorize(scratch, bits_left(&scratch->reader), rate_control) != stage_done) return -1;
-  if (decode_coefficients(scratch) != stage_done) return -1;
-  return scratch->reader.bit_pos;
+  int end = decode_codes(scratch);
+  return end < 0 ? -1 : end;
 }
 
 // A frame that decodes and passes the frame check: the given leading bits, random coefficient
@@ -99,25 +88,9 @@ inline frame_bytes good_frame(nanosic_decoder *scratch, const stream_bits &prefi
   }
 }
 
-// The codeword of a leaf value in a category's tree, by walking the tree.
-inline bool find_vector_code(int category, uint32_t leaf, int position, std::vector<int> &code) {
-  for (int bit = 0; bit < 2; bit++) {
-    uint32_t entry = category_trees[category][position + bit];
-    code.push_back(bit);
-    if (entry & 1) {
-      if ((entry >> 1) == leaf) return true;
-    } else if (entry != 0 && find_vector_code(category, leaf, (int)entry, code)) {
-      return true;
-    }
-    code.pop_back();
-  }
-  return false;
-}
-
+// The codeword of a leaf value in a category's tree; empty when there is none.
 inline std::vector<int> vector_code(int category, uint32_t leaf) {
-  std::vector<int> code;
-  find_vector_code(category, leaf, 0, code);
-  return code;
+  return code_bits(nanosic_vector_code(category, leaf));
 }
 
 // A frame with the given envelope and rate control whose coded coefficients are all zero: every
@@ -127,9 +100,7 @@ inline frame_bytes quiet_frame(nanosic_decoder *scratch, const stream_bits &enve
   uint8_t stream[nanosic_frame_bytes];
   frame_to_stream_order(frame.data(), stream);
   reader_start(&scratch->reader, stream);
-  read_envelope(scratch);
-  int rate_control = read_rate_control(scratch);
-  categorize(scratch, bits_left(&scratch->reader), rate_control);
+  decode_allocation(scratch);
   stream_bits bits = envelope_and_rate;
   for (int r = 0; r < 16; r++) {
     int category = scratch->region_category[r];

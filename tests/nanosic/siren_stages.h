@@ -17,11 +17,8 @@ constexpr int siren_region_count = 14;
 inline int siren_decode_codes(nanosic_decoder *decoder, const uint8_t stream[nanosic_frame_bytes]) {
   reader_start(&decoder->reader, stream);
   decoder->reader.bit_limit = siren_frame_bits;
-  if (read_envelope(decoder) != stage_done) return -1;
-  int rate_control = read_rate_control(decoder);
-  if (categorize(decoder, bits_left(&decoder->reader), rate_control) != stage_done) return -1;
-  if (decode_coefficients(decoder) != stage_done) return -1;
-  return decoder->reader.bit_pos;
+  int end = decode_codes(decoder);
+  return end < 0 ? -1 : end;
 }
 
 #endif

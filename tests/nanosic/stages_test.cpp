@@ -554,8 +554,7 @@ std::pair<uint32_t, std::vector<int>> nonzero_vector(int category) {
       magnitudes.push_back((int)((leaf >> (v * width)) & ((1u << width) - 1)));
     bool usable = true;
     for (int m : magnitudes) usable &= m >= 1 && m <= top;
-    std::vector<int> code;
-    if (usable && find_vector_code(category, leaf, 0, code)) return {leaf, magnitudes};
+    if (usable && !vector_code(category, leaf).empty()) return {leaf, magnitudes};
   }
   ADD_FAILURE() << "no vector without zeros in category " << category;
   return {};

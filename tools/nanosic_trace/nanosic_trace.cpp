@@ -22,6 +22,7 @@
 #include <string>
 
 #include "decoder_library.h"
+#include "nanosic_codes.h"
 #include "nanosic_internal.h"
 
 namespace {
@@ -74,21 +75,6 @@ void put_stream_bits(uint8_t *stream, int *position, uint32_t value, int width) 
   for (int i = width - 1; i >= 0; i--) put_stream_bit(stream, (*position)++, (value >> i) & 1);
 }
 
-// Writes the codeword of a power step in the tree of the given region; false when the tree has
-// no such step.
-bool put_power_code(uint8_t *stream, int *position, int region, int step, int node) {
-  for (int bit = 0; bit < 2; bit++) {
-    int entry = power_trees[region - 1][node][bit];
-    int start = *position;
-    put_stream_bit(stream, (*position)++, bit);
-    if (entry <= 0 ? -entry == step : put_power_code(stream, position, region, step, entry)) {
-      return true;
-    }
-    *position = start;
-  }
-  return false;
-}
-
 // A frame that decodes and passes the frame check: an envelope that wanders within moderate
 // levels, a random rate control, random coefficient codes and filler 1. With `break_filler`, one
 // filler bit is 0 (a frame the decoder conceals) when there is filler.
@@ -102,18 +88,16 @@ void make_good_frame(nanosic_decoder *scratch, uint32_t *draws, bool break_fille
     for (int region = 1; region < nanosic_region_count; region++) {
       int next = power + draw_between(draws, -6, 6);
       next = next < -10 ? -10 : next > 18 ? 18 : next;
-      put_power_code(stream, &position, region, next - power + 12, 0);
+      nanosic_code code = nanosic_power_code(region, next - power + 12);
+      put_stream_bits(stream, &position, code.bits, code.length);
       power = next;
     }
     put_stream_bits(stream, &position, next_draw(draws) & 15, 4);
     while (position < nanosic_frame_bits) put_stream_bit(stream, position++, next_draw(draws) & 1);
 
     reader_start(&scratch->reader, stream);
-    if (read_envelope(scratch) != stage_done) continue;
-    int rate_control = read_rate_control(scratch);
-    if (categorize(scratch, bits_left(&scratch->reader), rate_control) != stage_done) continue;
-    if (decode_coefficients(scratch) != stage_done) continue;
-    int end = scratch->reader.bit_pos;
+    int end = decode_codes(scratch);
+    if (end < 0) continue;
     for (int k = end; k < nanosic_frame_bits; k++) put_stream_bit(stream, k, 1);
     if (break_filler && end < nanosic_frame_bits) {
       put_stream_bit(stream, draw_between(draws, end, nanosic_frame_bits - 1), 0);

@@ -1,0 +1,123 @@
+// The 16-bit PCM output of the decoders that synthesize float samples (remote_nanosic, and
+// remote_cmcc over FFmpeg's "siren"): each sample in -1 to 1 is scaled by 32768, limited to
+// -32768 to 32767 and rounded to nearest with ties to even (lrintf in the default rounding mode,
+// which nothing changes), and stored little-endian. A sample that is not finite once scaled ends
+// the output: the samples before it are written and the frame is invalid data. Internal to the
+// decoder libraries; never installed.
+#ifndef VOICE_DECODERS_COMMON_PCM_OUTPUT_H
+#define VOICE_DECODERS_COMMON_PCM_OUTPUT_H
+
+#include <math.h>
+#include <stdint.h>
+#include <string.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+extern "C" {
+#include <libavutil/error.h>
+}
+
+const int pcm_frame_samples = 320;
+const int pcm_frame_bytes = 2 * pcm_frame_samples;
+
+const float pcm_scale = 32768.0f;
+const float pcm_max = 32767.0f;
+const float pcm_min = -32768.0f;
+
+// A finite scaled sample (t * 32768) as the 16-bit PCM value it becomes. The comparisons give
+// what fminf and fmaxf give for every finite value, without two libm calls per sample. Rounding
+// is spelled as rintf and an exact conversion of the whole number, which 32-bit ARM compiles
+// inline where it would call lrintf; x86-64 turns it back into an inline lrintf.
+inline int32_t pcm_sample(float scaled) {
+  float limited = scaled > pcm_max ? pcm_max : scaled;
+  limited = limited < pcm_min ? pcm_min : limited;
+  return static_cast<int32_t>(rintf(limited));
+}
+
+// pcm_sample in a form that compiles to vector code where lrintf's conversion does not: for a
+// limited value (at most 2^15 in magnitude) adding and subtracting 1.5 * 2^23 rounds it to a
+// whole number exactly as lrintf does, to nearest with ties to even, and the conversion of a
+// whole number is exact. It gives pcm_sample's result for every finite value. The comparisons
+// are turned round so that a NaN also comes out limited (to 32767) and the conversion is always
+// of a whole number in range.
+inline int32_t pcm_sample_in_vectors(float scaled) {
+  const float round_constant = 12582912.0f;
+  float limited = scaled < pcm_max ? scaled : pcm_max;
+  limited = limited > pcm_min ? limited : pcm_min;
+  return static_cast<int32_t>((limited + round_constant) - round_constant);
+}
+
+// Stores a PCM sample little-endian whatever the host's byte order.
+inline void store_sample(uint8_t *output, int32_t sample) {
+  output[0] = static_cast<uint8_t>(sample & 0xFF);
+  output[1] = static_cast<uint8_t>((sample >> 8) & 0xFF);
+}
+
+// Sample by sample, stopping at the first that is not finite with the ones before it written.
+inline int pcm_write_until_not_finite(const float *samples, uint8_t *output) {
+  for (int i = 0; i < pcm_frame_samples; i++) {
+    float scaled = samples[i] * pcm_scale;
+    if (!isfinite(scaled)) return AVERROR_INVALIDDATA;
+    store_sample(output + 2 * i, pcm_sample(scaled));
+  }
+  return pcm_frame_bytes;
+}
+
+#if defined(__SSE2__)
+// Converts a frame into `converted`; true when every sample is finite. Four samples per
+// instruction: MINPS gives its second operand when the first is NaN, so a NaN comes out limited
+// (and is then discarded), and otherwise it and MAXPS are pcm_sample's comparisons. The conversion
+// rounds in the current mode, as lrintf does, and the narrowing never saturates because the values
+// are already limited.
+inline bool pcm_convert_frame(const float *samples, int16_t *converted) {
+  const __m128 scale = _mm_set1_ps(pcm_scale);
+  const __m128 maximum = _mm_set1_ps(pcm_max);
+  const __m128 minimum = _mm_set1_ps(pcm_min);
+  const __m128i exponent = _mm_set1_epi32(0x7f800000);
+  __m128i not_finite = _mm_setzero_si128();
+  for (int i = 0; i < pcm_frame_samples; i += 8) {
+    __m128 low = _mm_mul_ps(_mm_loadu_ps(samples + i), scale);
+    __m128 high = _mm_mul_ps(_mm_loadu_ps(samples + i + 4), scale);
+    // An all-ones exponent is an infinity or a NaN.
+    __m128i low_exponent = _mm_and_si128(_mm_castps_si128(low), exponent);
+    __m128i high_exponent = _mm_and_si128(_mm_castps_si128(high), exponent);
+    not_finite = _mm_or_si128(not_finite, _mm_cmpeq_epi32(low_exponent, exponent));
+    not_finite = _mm_or_si128(not_finite, _mm_cmpeq_epi32(high_exponent, exponent));
+    low = _mm_max_ps(_mm_min_ps(low, maximum), minimum);
+    high = _mm_max_ps(_mm_min_ps(high, maximum), minimum);
+    __m128i packed = _mm_packs_epi32(_mm_cvtps_epi32(low), _mm_cvtps_epi32(high));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(converted + i), packed);
+  }
+  return _mm_movemask_epi8(not_finite) == 0;
+}
+#else
+// The same in portable code, through pcm_sample_in_vectors; an all-ones exponent is an infinity
+// or a NaN.
+inline bool pcm_convert_frame(const float *samples, int16_t *converted) {
+  uint32_t not_finite = 0;
+  for (int i = 0; i < pcm_frame_samples; i++) {
+    float scaled = samples[i] * pcm_scale;
+    uint32_t bits;
+    memcpy(&bits, &scaled, sizeof bits);
+    not_finite |= (bits & 0x7f800000u) == 0x7f800000u;
+    converted[i] = static_cast<int16_t>(pcm_sample_in_vectors(scaled));
+  }
+  return not_finite == 0;
+}
+#endif
+
+// Writes one frame of 320 samples as 640 bytes of PCM. Returns 640, or AVERROR_INVALIDDATA at the
+// first sample that is not finite, with the samples before it written. All samples are converted
+// into a local buffer first; only when all are finite is the output written, in one piece.
+// Otherwise the sample-by-sample pass writes it up to the first that is not.
+inline int pcm_write_frame(const float *samples, uint8_t *output) {
+  int16_t converted[pcm_frame_samples];
+  if (!pcm_convert_frame(samples, converted)) return pcm_write_until_not_finite(samples, output);
+  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the output is little-endian");
+  memcpy(output, converted, sizeof converted);
+  return pcm_frame_bytes;
+}
+
+#endif
