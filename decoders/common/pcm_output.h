@@ -7,12 +7,15 @@
 #ifndef VOICE_DECODERS_COMMON_PCM_OUTPUT_H
 #define VOICE_DECODERS_COMMON_PCM_OUTPUT_H
 
+#include <float.h>
 #include <math.h>
 #include <stdint.h>
 #include <string.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#elif defined(__ARM_NEON) && __ARM_ARCH >= 8
+#include <arm_neon.h>
 #endif
 
 extern "C" {
@@ -91,6 +94,34 @@ inline bool pcm_convert_frame(const float *samples, int16_t *converted) {
     _mm_storeu_si128(reinterpret_cast<__m128i *>(converted + i), packed);
   }
   return _mm_movemask_epi8(not_finite) == 0;
+}
+#elif defined(__ARM_NEON) && __ARM_ARCH >= 8
+// Converts a frame into `converted`; true when every sample is finite. Four samples per
+// instruction, with ARMv8's rounding to the nearest whole number, ties to even (VRINTN: lrintf's
+// rounding in the default mode, which nothing changes), then the exact conversion of that whole
+// number and a narrowing that saturates. The saturation does the limiting: a finite value above
+// 32767 rounds to 32767 or to a larger whole number, and the narrowing makes each of them 32767,
+// which is what limiting first and rounding then gives; likewise below -32768. The conversion to
+// 32 bits saturates too, so no finite value wraps. A NaN converts to 0 and an infinity
+// saturates; both are discarded.
+//
+// Advanced SIMD flushes subnormal inputs and results to zero, which cannot change a sample: a
+// value of magnitude below 2^-126, scaled or not, rounds to 0 as the flushed zero does.
+inline bool pcm_convert_frame(const float *samples, int16_t *converted) {
+  const float32x4_t scale = vdupq_n_f32(pcm_scale);
+  const float32x4_t largest = vdupq_n_f32(FLT_MAX);
+  uint32x4_t finite = vdupq_n_u32(~0u);
+  for (int i = 0; i < pcm_frame_samples; i += 8) {
+    float32x4_t low = vmulq_f32(vld1q_f32(samples + i), scale);
+    float32x4_t high = vmulq_f32(vld1q_f32(samples + i + 4), scale);
+    // |x| <= FLT_MAX fails for an infinity and for a NaN.
+    finite = vandq_u32(finite, vandq_u32(vcaleq_f32(low, largest), vcaleq_f32(high, largest)));
+    int16x4_t low_samples = vqmovn_s32(vcvtq_s32_f32(vrndnq_f32(low)));
+    int16x4_t high_samples = vqmovn_s32(vcvtq_s32_f32(vrndnq_f32(high)));
+    vst1q_s16(converted + i, vcombine_s16(low_samples, high_samples));
+  }
+  uint32x2_t halves = vand_u32(vget_low_u32(finite), vget_high_u32(finite));
+  return (vget_lane_u32(halves, 0) & vget_lane_u32(halves, 1)) == ~0u;
 }
 #else
 // The same in portable code, through pcm_sample_in_vectors; an all-ones exponent is an infinity
