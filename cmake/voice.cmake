@@ -1,28 +1,44 @@
 # Shared build rules of the project.
 
-# A decoder library as a host loads it: C exports only, hidden everything else,
-# no C++ runtime at run time, and its file name carrying the FFmpeg major it
-# was built against (lib<name>-<ffmpeg library><major>.so).
+# A decoder's sources compiled once per build tree, as a host's library needs them: hidden
+# symbols but the C exports, no exceptions, RTTI or unwind tables (no C++ runtime at run time),
+# position independent. The shared library a host loads (voice_decoder_library) and the static
+# library the tests link are made of these same objects.
+function(voice_decoder_objects target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;OPTIONS;DEFINITIONS;LINK" ${ARGN})
+  add_library(${target} OBJECT ${ARG_SOURCES})
+  target_compile_options(${target} PRIVATE
+    -fvisibility=hidden -fno-exceptions -fno-rtti -fno-threadsafe-statics
+    -fno-asynchronous-unwind-tables ${ARG_OPTIONS})
+  target_compile_definitions(${target} PRIVATE ${ARG_DEFINITIONS})
+  target_include_directories(${target} PRIVATE ${voice_decoders_common_dir})
+  target_link_libraries(${target} PRIVATE ${ARG_LINK})
+  set_target_properties(${target} PROPERTIES
+    POSITION_INDEPENDENT_CODE ON
+    VISIBILITY_INLINES_HIDDEN ON)
+endfunction()
+
+# A decoder library as a host loads it, from decoder objects (voice_decoder_objects): C exports
+# only, no C++ runtime at run time, and its file name carrying the FFmpeg major it was built
+# against (lib<name>-<ffmpeg library><major>.so).
 #
 # Installed with it, for hosts: HEADER goes to include/, and lib/pkgconfig/<target>.pc gives the
 # compiler flags, the library's file name (variable "library") and the FFmpeg majors the build
 # needs, pinned in Requires.private so that pkg-config cannot resolve them to another FFmpeg.
 # FFMPEG_MAJORS lists pairs: a pkg-config module and its major, the gate's library first.
 function(voice_decoder_library target gate_library gate_major)
-  cmake_parse_arguments(ARG "" "HEADER;DESCRIPTION" "SOURCES;LINK;FFMPEG_MAJORS" ${ARGN})
-  add_library(${target} SHARED ${ARG_SOURCES})
-  target_compile_options(${target} PRIVATE
-    -fvisibility=hidden -fno-exceptions -fno-rtti -fno-threadsafe-statics
-    -fno-asynchronous-unwind-tables)
+  cmake_parse_arguments(ARG "" "HEADER;DESCRIPTION" "OBJECTS;LINK;FFMPEG_MAJORS" ${ARGN})
+  list(TRANSFORM ARG_OBJECTS REPLACE "(.+)" "$<TARGET_OBJECTS:\\1>" OUTPUT_VARIABLE objects)
+  add_library(${target} SHARED ${objects})
   target_link_libraries(${target} PRIVATE ${ARG_LINK})
   target_link_options(${target} PRIVATE -Wl,--no-undefined -Wl,--as-needed)
+  # Hosts and the tests that link the library include its public header by name.
+  target_include_directories(${target} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR})
   set_target_properties(${target} PROPERTIES
     LINKER_LANGUAGE C
     PREFIX "lib"
-    OUTPUT_NAME "${target}-${gate_library}${gate_major}"
-    VISIBILITY_INLINES_HIDDEN ON)
+    OUTPUT_NAME "${target}-${gate_library}${gate_major}")
   install(TARGETS ${target} LIBRARY DESTINATION lib)
-
   install(FILES ${ARG_HEADER} DESTINATION include)
   set(VOICE_PC_NAME ${target})
   set(VOICE_PC_DESCRIPTION "${ARG_DESCRIPTION}")
@@ -43,19 +59,46 @@ function(voice_decoder_library target gate_library gate_major)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${target}.pc DESTINATION lib/pkgconfig)
 endfunction()
 
-# Adds every subfolder of the calling folder that has a CMakeLists.txt. A
-# decoders-only build adds just the ones named after DECODER_COMPONENTS.
+# Adds every subfolder of the calling folder that has a CMakeLists.txt. A decoders-only build adds
+# just the ones named after DECODER_COMPONENTS or DECODER_SUITES. The tests of the DECODER_SUITES
+# folders (the suites of the decoder libraries themselves) carry the label decoder_suite, by which
+# the 32-bit ARM run selects them (scripts/test-arm.sh).
 function(voice_add_components)
-  cmake_parse_arguments(ARG "" "" "DECODER_COMPONENTS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DECODER_COMPONENTS;DECODER_SUITES" ${ARGN})
   file(GLOB dirs LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*)
   foreach(dir IN LISTS dirs)
     get_filename_component(name ${dir} NAME)
     if(NOT IS_DIRECTORY ${dir} OR NOT EXISTS ${dir}/CMakeLists.txt)
       continue()
     endif()
-    if(VOICE_DECODERS_ONLY AND NOT name IN_LIST ARG_DECODER_COMPONENTS)
+    set(suite FALSE)
+    if(name IN_LIST ARG_DECODER_SUITES)
+      set(suite TRUE)
+    endif()
+    if(VOICE_DECODERS_ONLY AND NOT suite AND NOT name IN_LIST ARG_DECODER_COMPONENTS)
       continue()
     endif()
     add_subdirectory(${dir})
+    if(suite)
+      set_property(DIRECTORY ${dir} PROPERTY LABELS decoder_suite)
+    endif()
   endforeach()
+endfunction()
+
+# Hands the paths of built targets to a test, tool or benchmark, under one macro name per target
+# everywhere: <TARGET>_PATH for its file (asr_worker: ASR_WORKER_PATH) and <TARGET>_DIR for the
+# folder that holds it (fake_sherpa_onnx: FAKE_SHERPA_ONNX_DIR). The targets are built first.
+function(voice_built_paths target)
+  cmake_parse_arguments(ARG "" "" "FILES;DIRS" ${ARGN})
+  foreach(built IN LISTS ARG_FILES)
+    string(TOUPPER ${built} name)
+    target_compile_definitions(${target} PRIVATE ${name}_PATH="$<TARGET_FILE:${built}>")
+  endforeach()
+  foreach(built IN LISTS ARG_DIRS)
+    string(TOUPPER ${built} name)
+    target_compile_definitions(${target} PRIVATE ${name}_DIR="$<TARGET_FILE_DIR:${built}>")
+  endforeach()
+  if(ARG_FILES OR ARG_DIRS)
+    add_dependencies(${target} ${ARG_FILES} ${ARG_DIRS})
+  endif()
 endfunction()

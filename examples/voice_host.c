@@ -29,6 +29,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -279,12 +280,17 @@ static const char *const matcha_statuses[] = {
     "generation failed, or gave no samples or over 60 s",
     "a PCM write fell short"};
 
+/* What a child ends with when this host was already gone before it could ask for the parent-death
+ * signal: only a subreaper that adopted it sees this status. */
+#define CHILD_PARENT_GONE 126
+
 /* Starts the worker with pipes both ways. Everything the child needs (argv, environment) is built
- * before fork. The parent-death signal a worker arms follows the thread that forks it: start
- * workers from a thread that lives as long as they do (here the main thread). */
+ * before fork. The parent-death signal follows the thread that forks: start workers from a thread
+ * that lives as long as they do (here the main thread). */
 static int worker_start(struct worker *worker, char *const argv[]) {
   int to_worker[2], from_worker[2], log_fd;
   char *const *envp = environ;
+  pid_t host = getpid();
   worker->log = tmpfile();
   if (worker->log == NULL || pipe(to_worker) != 0) return 0;
   if (pipe(from_worker) != 0) return 0;
@@ -301,6 +307,12 @@ static int worker_start(struct worker *worker, char *const argv[]) {
      * and the workers rely on the defaults. A blocked signal stays blocked, so the mask is
      * emptied too. */
     sigset_t none;
+    /* The worker arms the parent-death signal itself, but only once its libraries are loaded, and
+     * by then a host that died has already handed it to another parent, which it cannot tell from
+     * us. Arming it here, before execve, leaves no such window: the setting survives execve, and
+     * a host that ended before it took effect shows as a changed parent. */
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != host) _exit(CHILD_PARENT_GONE);
     signal(SIGPIPE, SIG_DFL);
     signal(SIGTERM, SIG_DFL);
     sigemptyset(&none);

@@ -45,6 +45,8 @@ packages=(
   libc6:armhf libstdc++6:armhf libc6:arm64 libstdc++6:arm64
   libavcodec-dev:arm64 libavutil-dev:arm64 libswresample-dev:arm64 libsbc-dev:arm64
   libgtest-dev:arm64 libgmock-dev:arm64
+  # Headers only, for the AArch64 build's test helpers (support/); the same for every architecture.
+  nlohmann-json3-dev
 )
 
 # A newly added architecture's packages are all missing, so the install below

@@ -29,7 +29,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang-format binutils
   libavcodec-dev libavutil-dev libswresample-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsbc-dev
+  libsbc-dev nlohmann-json3-dev
   python3 python3-onnx python3-numpy
 )
 # npm often comes with a Node.js from elsewhere; Debian's is needed only when

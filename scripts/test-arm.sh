@@ -3,8 +3,8 @@
 #
 #   scripts/test-arm.sh [--armhf-dir DIR] [--arm64-dir DIR] [--x86-dir DIR]
 #
-#   32-bit ARM hard-float  the decoder suites (tests/nanosic, tests/nanosic_roundtrip, tests/threads,
-#                          tests/ffmpeg) under qemu-arm
+#   32-bit ARM hard-float  the decoder suites (the tests labelled decoder_suite, see
+#                          tests/CMakeLists.txt) under qemu-arm
 #   AArch64                the synthesis-worker suite (tests/matcha_worker: fake library
 #                          and the real sherpa-onnx with the tiny models) under qemu-aarch64
 #   both                   remote_nanosic of 32-bit ARM held to the x86-64 build's output on a
@@ -78,13 +78,11 @@ qemu-arm -L "${emulator_root:-/}" "$armhf_dir/tools/nanosic_trace/nanosic_trace"
 status=0
 "$x86_dir/tools/nanosic_trace/nanosic_trace" compare "$armhf_dir/nanosic-x86-64.trace" "$armhf_dir/nanosic-armhf.trace" || status=1
 
-# The round-trip suite also checks the test encoder's command-line program,
-# which is a host tool: those cases stay on x86-64.
-ctest --test-dir "$armhf_dir/tests/nanosic" --output-on-failure -j "$jobs" || status=1
-ctest --test-dir "$armhf_dir/tests/nanosic_roundtrip" --output-on-failure -j "$jobs" \
-  -E EncoderProgram || status=1
-ctest --test-dir "$armhf_dir/tests/ffmpeg" --output-on-failure -j "$jobs" || status=1
-ctest --test-dir "$armhf_dir/tests/threads" --output-on-failure -j "$jobs" || status=1
+# The decoder suites (label decoder_suite); the test encoder's command-line
+# program is a tool of the build machine, so its tests (label host_tool) stay
+# on x86-64.
+ctest --test-dir "$armhf_dir" --output-on-failure -j "$jobs" -L decoder_suite -LE host_tool ||
+  status=1
 armhf_done=$SECONDS
 ctest --test-dir "$arm64_dir/tests/matcha_worker" --output-on-failure -j "$jobs" || status=1
 arm64_done=$SECONDS

@@ -93,11 +93,11 @@ inline double now() {
   return clock.tv_sec + clock.tv_nsec / 1e9;
 }
 
-// A failure ends the process where it is found, exactly as a return from main
-// would: through exit(), with the library's exit-time destructors. Standard
-// output holds nothing unflushed at any of those points.
+// A failure ends the process at once, as in matcha_worker: _exit() flushes
+// nothing more onto standard output and runs no exit-time destructor beside the
+// library's live objects.
 [[noreturn]] void end_with(exit_status status) {
-  exit(status);
+  _exit(status);
 }
 
 // Ask for SIGTERM when the parent ends; a parent that ended before the request

@@ -7,14 +7,13 @@
 // until its input ends. The records, limits and exit statuses a host needs are
 // in docs/PROTOCOL.md; the statuses are the exit_status values below.
 
-#include <cmath>
-#include <cstddef>
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-
+#include <math.h>
 #include <signal.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -39,20 +38,23 @@ constexpr uint32_t max_scale_percent = 200;
 constexpr int64_t max_reply_seconds = 60;
 constexpr size_t conversion_piece_samples = 4096;
 
+// Each inference thread beyond the first, in each of the model's two sessions,
+// can cost 72 MiB of address space: an 8 MiB stack at the usual stack limit and
+// a 64 MiB malloc arena on a box with a few cores or more. Eight threads leave
+// room under the cap for models of about 200 MB; above the cap, onnxruntime
+// can wait forever on a pool thread it failed to start.
+constexpr int32_t max_thread_count = 8;
+
 // The largest silence scale that sherpa-onnx 1.13.4 can apply without copying
 // past the end of the audio it shortens: above 1.0 it reads out of bounds.
 constexpr float max_silence_scale = 1.0f;
 
-// The generation configuration is filled by position; these are its first two
-// floats in the declared layout.
-static_assert(offsetof(SherpaOnnxGenerationConfig, silence_scale) == 0);
-static_assert(offsetof(SherpaOnnxGenerationConfig, speed) == sizeof(float));
-
 char text[max_text_length + 1];
 int16_t conversion_buffer[conversion_piece_samples];
 
-// Statuses 2 to 6 end the process on the spot: the library's objects may still
-// be alive, and running its exit-time destructors beside them gains nothing.
+// A failure ends the process at once, as in asr_worker: _exit() flushes nothing
+// more onto standard output and runs no exit-time destructor beside the
+// library's live objects.
 [[noreturn]] void end_with(exit_status status) {
   _exit(status);
 }
@@ -62,7 +64,7 @@ bool read_exactly(void *destination, size_t byte_count) {
 }
 
 int16_t pcm_sample_from_float(float x) {
-  if (std::isnan(x) || std::isinf(x)) return 0;
+  if (isnan(x) || isinf(x)) return 0;
   if (x > 1.0f) return 32767;
   if (x < -1.0f) return -32767;
   // The product stays in single precision and is truncated toward zero, so
@@ -86,7 +88,15 @@ void limit_resources() {
   setrlimit(RLIMIT_AS, &address_space);
 }
 
-SherpaOnnxOfflineTtsConfig synthesizer_config_from_arguments(char **argv) {
+// The value the library would get, truncated to 32 bits as it reaches it, is
+// what is bounded; 0 and negative counts stay the library's call.
+int32_t thread_count_from_argument(const char *text) {
+  int32_t threads = static_cast<int32_t>(strtol(text, nullptr, 10));
+  if (threads > max_thread_count) end_with(status_bad_command_line);
+  return threads;
+}
+
+SherpaOnnxOfflineTtsConfig synthesizer_config_from_arguments(char **argv, int32_t threads) {
   SherpaOnnxOfflineTtsConfig config;
   memset(&config, 0, sizeof config);
   config.model.matcha.acoustic_model = argv[1];
@@ -97,8 +107,7 @@ SherpaOnnxOfflineTtsConfig synthesizer_config_from_arguments(char **argv) {
   config.model.matcha.noise_scale = 0.667f;
   config.model.matcha.length_scale = 1.0f;
   config.model.matcha.dict_dir = nullptr;
-  // Passed on unchecked: what a count below 1 means is the library's call.
-  config.model.num_threads = static_cast<int32_t>(strtol(argv[6], nullptr, 10));
+  config.model.num_threads = threads;
   config.model.debug = 0;
   config.model.provider = "cpu";
   config.rule_fsts = argv[5];
@@ -149,7 +158,8 @@ int main(int argc, char **argv) {
   tie_life_to_parent();
   limit_resources();
 
-  SherpaOnnxOfflineTtsConfig synthesizer_config = synthesizer_config_from_arguments(argv);
+  int32_t threads = thread_count_from_argument(argv[6]);
+  SherpaOnnxOfflineTtsConfig synthesizer_config = synthesizer_config_from_arguments(argv, threads);
   const SherpaOnnxOfflineTts *synthesizer = SherpaOnnxCreateOfflineTts(&synthesizer_config);
   if (synthesizer == nullptr) end_with(status_no_synthesizer);
 

@@ -23,8 +23,8 @@
 
 namespace {
 
-const char *const asr_worker_program = ASR_WORKER_PROGRAM;
-const char *const fake_sherpa_folder = FAKE_SHERPA_FOLDER;
+const char *const asr_worker_program = ASR_WORKER_PATH;
+const char *const fake_sherpa_folder = FAKE_SHERPA_ONNX_DIR;
 
 const char result_json[] =
     "{\"text\": \"ni hao\", \"tokens\": [\"ni\", \"hao\"], \"is_final\": false}";

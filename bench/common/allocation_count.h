@@ -2,8 +2,8 @@
 // functions that bench_allocation_count (and bench_release_count) link into a
 // benchmark program. Under BENCH_NO_ALLOCATION_COUNT nothing is counted and
 // the counts stay at zero.
-#ifndef BENCH_ALLOCATION_COUNT_H
-#define BENCH_ALLOCATION_COUNT_H
+#ifndef VOICE_BENCH_COMMON_ALLOCATION_COUNT_H
+#define VOICE_BENCH_COMMON_ALLOCATION_COUNT_H
 
 #include <stdint.h>
 

@@ -2,8 +2,8 @@
 // after the other swing by tens of percent, and a disturbance can fall on one side and not the
 // other. Here the two sides alternate in batches of batch_calls calls, the one that leads changing
 // every iteration, and the fastest batch of each side is kept: the one least disturbed.
-#ifndef VOICE_BENCH_IN_TURNS_H
-#define VOICE_BENCH_IN_TURNS_H
+#ifndef VOICE_BENCH_COMMON_IN_TURNS_H
+#define VOICE_BENCH_COMMON_IN_TURNS_H
 
 #include <algorithm>
 #include <chrono>

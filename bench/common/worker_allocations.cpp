@@ -16,7 +16,7 @@ std::string new_allocation_count_file(const char *name) {
 }
 
 std::vector<std::string> allocation_counter_environment(const std::string &count_file) {
-  return {std::string("LD_PRELOAD=") + PRELOADED_ALLOCATION_COUNTER,
+  return {std::string("LD_PRELOAD=") + BENCH_PRELOADED_ALLOCATION_COUNTER_PATH,
           "ALLOCATION_COUNT_FILE=" + count_file};
 }
 

@@ -1,8 +1,8 @@
 // The benchmark's side of counting a worker process's heap allocations with
 // bench_preloaded_allocation_counter: a file for the count, the environment
 // that preloads the counter into the worker, and the count read back.
-#ifndef BENCH_WORKER_ALLOCATIONS_H
-#define BENCH_WORKER_ALLOCATIONS_H
+#ifndef VOICE_BENCH_COMMON_WORKER_ALLOCATIONS_H
+#define VOICE_BENCH_COMMON_WORKER_ALLOCATIONS_H
 
 #include <string>
 #include <vector>

@@ -80,8 +80,8 @@ bool count_library_decodes(subject_kind kind, long count, tally *result) {
   std::string error;
   if (kind == nanosic_library_kind) {
     nanosic_library library;
-    if (!nanosic_library_open(REMOTE_NANOSIC_LIBRARY, &library, &error))
-      return report_open_failure(REMOTE_NANOSIC_LIBRARY, error);
+    if (!nanosic_library_open(REMOTE_NANOSIC_PATH, &library, &error))
+      return report_open_failure(REMOTE_NANOSIC_PATH, error);
     nanosic_decoder *decoder = library.create();
     if (!decoder) return report_open_failure("remote_nanosic", "create failed");
     const packet_list pool = benchmark_nanosic_frames(packet_pool);
@@ -93,8 +93,8 @@ bool count_library_decodes(subject_kind kind, long count, tally *result) {
   }
   if (kind == cmcc_library_kind) {
     cmcc_library library;
-    if (!cmcc_library_open(REMOTE_CMCC_LIBRARY, &library, &error))
-      return report_open_failure(REMOTE_CMCC_LIBRARY, error);
+    if (!cmcc_library_open(REMOTE_CMCC_PATH, &library, &error))
+      return report_open_failure(REMOTE_CMCC_PATH, error);
     cmcc_decoder *decoder = library.create();
     if (!decoder) return report_open_failure("remote_cmcc", "create failed");
     const packet_list pool = benchmark_cmcc_packets(benchmark_siren_frames(packet_pool));
@@ -105,8 +105,8 @@ bool count_library_decodes(subject_kind kind, long count, tally *result) {
     return true;
   }
   r22_library library;
-  if (!r22_library_open(REMOTE_R22_LIBRARY, &library, &error))
-    return report_open_failure(REMOTE_R22_LIBRARY, error);
+  if (!r22_library_open(REMOTE_R22_PATH, &library, &error))
+    return report_open_failure(REMOTE_R22_PATH, error);
   r22_decoder *decoder = library.create();
   if (!decoder) return report_open_failure("remote_r22", "create failed");
   const packet_list pool = benchmark_msbc_frames(packet_pool);

@@ -7,8 +7,8 @@
  * Only what the plugin calls is declared. Records that qemu hands over by address are declared
  * up to the last member the plugin reads, so a member added at their end by a later release
  * changes nothing here. */
-#ifndef VOICE_BENCH_QEMU_PLUGIN_API_H
-#define VOICE_BENCH_QEMU_PLUGIN_API_H
+#ifndef VOICE_BENCH_INSTRUCTION_COUNT_QEMU_PLUGIN_API_H
+#define VOICE_BENCH_INSTRUCTION_COUNT_QEMU_PLUGIN_API_H
 
 #include <stddef.h>
 #include <stdint.h>
@@ -58,4 +58,4 @@ void qemu_plugin_register_atexit_cb(qemu_plugin_id_t id, qemu_plugin_udata_cb_t 
 }
 #endif
 
-#endif /* VOICE_BENCH_QEMU_PLUGIN_API_H */
+#endif /* VOICE_BENCH_INSTRUCTION_COUNT_QEMU_PLUGIN_API_H */

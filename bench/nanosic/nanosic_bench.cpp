@@ -123,7 +123,7 @@ void report_pool_allocations(benchmark::State &state, const std::vector<std::vec
 void remote_nanosic_decode(benchmark::State &state) {
   nanosic_library library;
   std::string error;
-  if (!nanosic_library_open(REMOTE_NANOSIC_LIBRARY, &library, &error)) {
+  if (!nanosic_library_open(REMOTE_NANOSIC_PATH, &library, &error)) {
     state.SkipWithError("remote_nanosic cannot be loaded");
     return;
   }
@@ -204,7 +204,7 @@ void remote_nanosic_against_siren_in_turns(benchmark::State &state) {
   const int batch_calls = 25;
   nanosic_library library;
   std::string error;
-  const bool opened = nanosic_library_open(REMOTE_NANOSIC_LIBRARY, &library, &error);
+  const bool opened = nanosic_library_open(REMOTE_NANOSIC_PATH, &library, &error);
   const AVCodec *codec = avcodec_find_decoder_by_name("siren");
   if (!opened || codec == nullptr) {
     state.SkipWithError("remote_nanosic or FFmpeg's siren decoder is missing");

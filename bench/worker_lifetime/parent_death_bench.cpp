@@ -33,20 +33,20 @@ double now_seconds() {
 
 worker_launch asr_launch() {
   worker_launch launch;
-  launch.program = ASR_WORKER_PROGRAM;
+  launch.program = ASR_WORKER_PATH;
   launch.arguments = {"zipformer",     "encoder.onnx",
                       "decoder.onnx",  "joiner.onnx",
                       "tokens.txt",    "1",
                       "greedy_search", ""};
-  launch.environment = {"LD_LIBRARY_PATH=" FAKE_SHERPA_FOLDER};
+  launch.environment = {"LD_LIBRARY_PATH=" FAKE_SHERPA_ONNX_DIR};
   return launch;
 }
 
 worker_launch matcha_launch() {
   worker_launch launch;
-  launch.program = MATCHA_WORKER_PROGRAM;
+  launch.program = MATCHA_WORKER_PATH;
   launch.arguments = {"a", "v", "l", "t", "", "1", ""};
-  launch.environment = {"LD_LIBRARY_PATH=" FAKE_SHERPA_FOLDER};
+  launch.environment = {"LD_LIBRARY_PATH=" FAKE_SHERPA_ONNX_DIR};
   return launch;
 }
 

@@ -1,5 +1,7 @@
 #include "asr_worker_harness.h"
 
+#include "fake_sherpa_log.h"
+
 #include <regex.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -10,11 +12,11 @@
 #include <iterator>
 #include <sstream>
 
-const char *const asr_worker_program = ASR_WORKER_PROGRAM;
-const char *const fake_sherpa_folder = FAKE_SHERPA_FOLDER;
-const char *const real_sherpa_folder = REAL_SHERPA_FOLDER;
-const char *const platform_shim_library = PLATFORM_SHIM_LIBRARY;
-const char *const failing_realloc_library = FAILING_REALLOC_LIBRARY;
+const char *const asr_worker_program = ASR_WORKER_PATH;
+const char *const fake_sherpa_folder = FAKE_SHERPA_ONNX_DIR;
+const char *const real_sherpa_folder = SHERPA_ONNX_DIR;
+const char *const platform_shim_library = PLATFORM_SHIM_PATH;
+const char *const failing_realloc_library = FAILING_REALLOC_PATH;
 
 std::string length_word(uint32_t length) {
   return std::string(reinterpret_cast<const char *>(&length), sizeof length);
@@ -122,25 +124,20 @@ std::vector<std::string> AsrWorkerTest::log_lines() const {
 }
 
 std::vector<std::string> AsrWorkerTest::calls(bool names_only) const {
+  std::vector<fake_call> logged = fake_calls_in(log_path);
+  if (names_only) return fake_call_names(logged);
   std::vector<std::string> found;
-  for (const std::string &line : log_lines()) {
-    if (line.compare(0, 2, "  ") == 0) continue;
-    found.push_back(names_only ? line.substr(0, line.find(' ')) : line);
-  }
+  for (const fake_call &call : logged) found.push_back(call.line);
   return found;
 }
 
 std::vector<std::string> AsrWorkerTest::record_members(size_t index) const {
-  std::vector<std::string> members;
   size_t records = 0;
-  bool previous_was_member = false;
-  for (const std::string &line : log_lines()) {
-    bool member = line.compare(0, 2, "  ") == 0;
-    if (member && !previous_was_member) ++records;
-    if (member && records == index + 1) members.push_back(line.substr(2));
-    previous_was_member = member;
+  for (const fake_call &call : fake_calls_in(log_path)) {
+    if (call.member_lines.empty()) continue;
+    if (records++ == index) return call.member_lines;
   }
-  return members;
+  return {};
 }
 
 std::vector<float> AsrWorkerTest::handed_samples() const {

@@ -1,8 +1,8 @@
 // Shared pieces of the asr_worker tests: the worker's messages as bytes, its
 // reply lines, and a fixture that runs it on the fake sherpa-onnx library in a
 // folder of its own.
-#ifndef VOICE_TESTS_ASR_WORKER_HARNESS_H
-#define VOICE_TESTS_ASR_WORKER_HARNESS_H
+#ifndef VOICE_TESTS_ASR_WORKER_ASR_WORKER_HARNESS_H
+#define VOICE_TESTS_ASR_WORKER_ASR_WORKER_HARNESS_H
 
 #include <gtest/gtest.h>
 
@@ -69,4 +69,4 @@ class AsrWorkerTest : public ::testing::Test {
   std::string samples_path;
 };
 
-#endif  // VOICE_TESTS_ASR_WORKER_HARNESS_H
+#endif

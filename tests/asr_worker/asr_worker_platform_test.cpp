@@ -1,5 +1,6 @@
 // The guard and the limits of asr_worker: what it asks of the kernel (through
-// the preloaded shim), and what the kernel then holds for the running process.
+// the preloaded shim; what the kernel then holds for the running process is in
+// asr_worker_native_memory_test.cpp), and how it ends with its parent.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -85,20 +86,6 @@ TEST_F(AsrWorkerPlatform, ParentThatEndedDuringTheGuardEndsWithStatusThree) {
   EXPECT_THAT(log_lines(), IsEmpty());
 }
 
-// Reads "Max core file size 0 0 bytes" and the like from /proc/<pid>/limits.
-std::vector<std::string> limit_row(pid_t pid, const std::string &name) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/limits");
-  std::string line;
-  while (std::getline(file, line)) {
-    if (line.compare(0, name.size(), name) != 0) continue;
-    std::istringstream fields(line.substr(name.size()));
-    std::vector<std::string> values;
-    for (std::string value; fields >> value;) values.push_back(value);
-    return values;
-  }
-  return {};
-}
-
 // Started as a host must start it, with SIGPIPE at its default action, a worker whose output
 // the host has closed ends by SIGPIPE at its next reply instead of writing into nowhere or hanging.
 TEST_F(AsrWorkerPlatform, ClosedOutputEndsTheWorkerBySigpipe) {
@@ -113,18 +100,6 @@ TEST_F(AsrWorkerPlatform, ClosedOutputEndsTheWorkerBySigpipe) {
   EXPECT_FALSE(outcome.timed_out);
   EXPECT_FALSE(outcome.exited) << "status " << outcome.status;
   EXPECT_EQ(outcome.signal, SIGPIPE);
-}
-
-TEST_F(AsrWorkerPlatform, RunningWorkerHoldsItsLimits) {
-  worker_process child;
-  ASSERT_TRUE(worker_start(&child, fake_launch("zipformer")));
-  std::string ready;
-  ASSERT_TRUE(worker_read_line(&child, &ready, 60000));
-  EXPECT_THAT(limit_row(child.pid, "Max core file size"), ElementsAre("0", "0", "bytes"));
-  EXPECT_THAT(limit_row(child.pid, "Max address space"),
-              ElementsAre("2147483648", "2147483648", "bytes"));
-  worker_outcome outcome = worker_finish(&child);
-  EXPECT_EQ(outcome.status, 0);
 }
 
 // The worker's parent ends while the worker waits for input: the kernel's

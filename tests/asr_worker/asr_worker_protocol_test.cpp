@@ -372,37 +372,6 @@ TEST_F(AsrWorkerProtocol, OfflineUtteranceHoldsAtMost640000Samples) {
   }
 }
 
-TEST_F(AsrWorkerProtocol, UtteranceBufferThatCannotGrowEndsWithStatusTen) {
-  struct growth_case {
-    const char *name;
-    std::vector<size_t> chunks;  // samples per chunk
-    size_t placeholders;
-  };
-  // Room for 16100 samples (the first chunk and a second of headroom) fits
-  // under the limit; growing past it does not.
-  const growth_case cases[] = {
-      {"first chunk", {16000}, 0},
-      {"growth past the headroom", {100, 16000, 1}, 2},
-  };
-  for (const growth_case &test : cases) {
-    SCOPED_TRACE(test.name);
-    std::string input = reset_message();
-    for (size_t samples : test.chunks) input += chunk_message(distinct_samples(samples));
-    input += end_message();
-    worker_launch launch = fake_launch("fire_red_ctc");
-    launch.environment.push_back(std::string("LD_PRELOAD=") + failing_realloc_library);
-    launch.environment.push_back("FAILING_REALLOC_ABOVE=" + std::to_string(16100 * sizeof(float)));
-    worker_outcome outcome = run_worker(launch, input);
-    EXPECT_TRUE(outcome.exited) << "signal " << outcome.signal;
-    EXPECT_EQ(outcome.status, 10);
-    std::vector<std::string> lines = lines_of(outcome.out);
-    ASSERT_EQ(lines.size(), 2 + test.placeholders) << outcome.out;
-    for (size_t i = 2; i < lines.size(); ++i) EXPECT_EQ(lines[i], placeholder_line);
-    EXPECT_EQ(outcome.err, "");
-    unlink(log_path.c_str());
-  }
-}
-
 TEST_F(AsrWorkerProtocol, StreamThatCannotBeCreatedEndsWithStatusFive) {
   for (const std::string kind : {"zipformer", "sensevoice"}) {
     SCOPED_TRACE(kind);

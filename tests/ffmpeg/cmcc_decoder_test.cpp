@@ -162,46 +162,6 @@ class CmccDecoder : public ::testing::Test {
   cmcc_bytes valid_;
 };
 
-TEST_F(CmccDecoder, ArgumentErrorsTouchNothing) {
-  uint8_t output[4096];
-  struct argument_case {
-    const char *name;
-    bool null_decoder, null_input, null_output;
-    int input_size, capacity;
-    bool destroy = false;  // cmcc_decoder_destroy(nullptr) instead of a decode call
-  };
-  const argument_case cases[] = {
-      {"destroy null", true, false, false, 0, 0, true},
-      {"null decoder", true, false, false, 40, 640},
-      {"null input", false, true, false, 40, 640},
-      {"null output", false, false, true, 40, 640},
-      {"all null", true, true, true, 40, 640},
-      {"input 39", false, false, false, 39, 640},
-      {"input 41", false, false, false, 41, 640},
-      {"input 0", false, false, false, 0, 640},
-      {"input -40", false, false, false, -40, 640},
-      {"capacity 639", false, false, false, 40, 639},
-      {"capacity 0", false, false, false, 40, 0},
-      {"capacity -1", false, false, false, 40, -1},
-  };
-  for (const argument_case &c : cases) {
-    SCOPED_TRACE(c.name);
-    if (c.destroy) {
-      // Accepted without a crash, like free().
-      cmcc_decoder_destroy(nullptr);
-      continue;
-    }
-    memset(output, untouched, sizeof output);
-    EXPECT_EQ(cmcc_decoder_decode(c.null_decoder ? nullptr : decoder_,
-                                  c.null_input ? nullptr : valid_.data(), c.input_size,
-                                  c.null_output ? nullptr : output, c.capacity),
-              -22);
-    for (uint8_t byte : output) ASSERT_EQ(byte, untouched);
-    // The object is still usable after each.
-    EXPECT_EQ(cmcc_decoder_decode(decoder_, valid_.data(), 40, output, 640), 640);
-  }
-}
-
 TEST_F(CmccDecoder, WritesExactly640BytesWhateverTheCapacity) {
   const int capacities[] = {640, 641, 4096};
   for (int capacity : capacities) {

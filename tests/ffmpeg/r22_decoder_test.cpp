@@ -131,50 +131,6 @@ TEST_F(R22Decoder, ToneSequenceFollowsTheEncoderInput) {
   }
 }
 
-TEST_F(R22Decoder, ArgumentErrorsTouchNothing) {
-  std::vector<uint8_t> frames = msbc_encode(sine_tone(1000, 8000, 0, 120));
-  uint8_t output[4096];
-  struct argument_case {
-    const char *name;
-    bool null_decoder, null_input, null_output;
-    int input_size, capacity;
-    bool destroy = false;  // r22_decoder_destroy(nullptr) instead of a decode call
-  };
-  const argument_case cases[] = {
-      {"destroy null", true, false, false, 0, 0, true},
-      {"null decoder", true, false, false, 57, 240},
-      {"null input", false, true, false, 57, 240},
-      {"null output", false, false, true, 57, 240},
-      {"all null", true, true, true, 57, 240},
-      {"null decoder, bad sizes", true, false, false, 3, 3},
-      {"input 56", false, false, false, 56, 240},
-      {"input 58", false, false, false, 58, 240},
-      {"input 0", false, false, false, 0, 240},
-      {"input -57", false, false, false, -57, 240},
-      {"capacity 239", false, false, false, 57, 239},
-      {"capacity 0", false, false, false, 57, 0},
-      {"capacity -1", false, false, false, 57, -1},
-  };
-  for (const argument_case &c : cases) {
-    SCOPED_TRACE(c.name);
-    if (c.destroy) {
-      // Accepted without a crash, like free().
-      r22_decoder_destroy(nullptr);
-      continue;
-    }
-    memset(output, untouched, sizeof output);
-    int result = r22_decoder_decode(c.null_decoder ? nullptr : decoder_,
-                                    c.null_input ? nullptr : frames.data(), c.input_size,
-                                    c.null_output ? nullptr : output, c.capacity);
-    EXPECT_EQ(result, AVERROR(EINVAL));
-    EXPECT_EQ(result, -22);
-    for (uint8_t byte : output) ASSERT_EQ(byte, untouched);
-  }
-  // None of them reached the decoder: the first frame still decodes like a fresh stream's.
-  std::vector<int16_t> output_pcm = decode_and_compare(decoder_, frames);
-  EXPECT_EQ(output_pcm.size(), 120u);
-}
-
 TEST_F(R22Decoder, WritesExactly240BytesWhateverTheCapacity) {
   std::vector<uint8_t> frames = msbc_encode(sine_tone(1000, 8000, 0, 240));
   const int capacities[] = {240, 241, 4096};

@@ -97,10 +97,10 @@ class VersionGate : public ::testing::TestWithParam<const char *> {
 
   remote_library library_ = {};
   std::vector<uint8_t> input_;
-  const remote_library r22_ = {"r22", R22_LIBRARY_PATH, "r22",   false,   57,
-                               240,   nullptr,          nullptr, nullptr, nullptr};
-  const remote_library cmcc_ = {"cmcc", CMCC_LIBRARY_PATH, "cmcc",  true,    40,
-                                640,    nullptr,           nullptr, nullptr, nullptr};
+  const remote_library r22_ = {"r22", REMOTE_R22_PATH, "r22",   false,   57,
+                               240,   nullptr,         nullptr, nullptr, nullptr};
+  const remote_library cmcc_ = {"cmcc", REMOTE_CMCC_PATH, "cmcc",  true,    40,
+                                640,    nullptr,          nullptr, nullptr, nullptr};
 };
 
 TEST_P(VersionGate, OpensAgainstTheFfmpegItWasBuiltFor) {

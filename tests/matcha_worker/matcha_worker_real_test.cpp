@@ -283,3 +283,31 @@ TEST(MatchaWorkerRealEngine, LongPausesScaleDownButNeverUp) {
 }
 
 }  // namespace
+
+// Eight threads, the most the worker accepts, load and speak under the address-space cap even
+// where malloc may make 64 arenas (a box of 8 cores or more), which the environment asks of glibc
+// here whatever this machine has. Nine end at once with status 2, before the model loads. Both
+// need the cap in force, which qemu-user does not apply.
+TEST(MatchaWorkerRealEngine, MostThreadsLoadUnderTheCapAndOneMoreEndsWithStatusTwo) {
+  if (workers_emulated()) {
+    GTEST_SKIP() << "the address-space cap is not enforced under qemu-user";
+  }
+  {
+    worker_launch launch = tts_launch(MATCHA_WORKER_PATH, tiny(), 8);
+    launch.environment.push_back("GLIBC_TUNABLES=glibc.malloc.arena_max=64");
+    tts_under_test tts;
+    ASSERT_TRUE(worker_start(&tts.worker, launch));
+    ASSERT_TRUE(tts_read_sample_rate(&tts.worker, &tts.sample_rate));
+    std::vector<int16_t> pcm;
+    ASSERT_TRUE(speak(&tts, "314", 100, &pcm));
+    EXPECT_EQ(pcm.size(), 22880u);
+    const worker_outcome outcome = worker_finish(&tts.worker, 30000);
+    EXPECT_EQ(outcome.status, 0);
+  }
+  worker_process worker;
+  ASSERT_TRUE(worker_start(&worker, tts_launch(MATCHA_WORKER_PATH, tiny(), 9)));
+  const worker_outcome outcome = worker_finish(&worker, 10000);
+  EXPECT_TRUE(outcome.exited);
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_EQ(outcome.out, "");
+}

@@ -32,7 +32,7 @@ class NanosicCreateShim : public testing::Test {
         reinterpret_cast<decltype(shim.counts)>(dlsym(RTLD_DEFAULT, "avutil_shim_counts"));
     ASSERT_TRUE(shim.report_version && shim.refuse && shim.counts)
         << "run with avutil_shim preloaded";
-    library = dlopen(NANOSIC_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    library = dlopen(REMOTE_NANOSIC_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library, nullptr) << dlerror();
     create = reinterpret_cast<void *(*)()>(dlsym(library, "nanosic_decoder_create"));
     destroy = reinterpret_cast<void (*)(void *)>(dlsym(library, "nanosic_decoder_destroy"));

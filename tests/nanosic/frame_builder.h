@@ -1,6 +1,6 @@
 // Building Nanosic frames bit by bit for the tests.
-#ifndef NANOSIC_TEST_FRAME_BUILDER_H
-#define NANOSIC_TEST_FRAME_BUILDER_H
+#ifndef VOICE_TESTS_NANOSIC_FRAME_BUILDER_H
+#define VOICE_TESTS_NANOSIC_FRAME_BUILDER_H
 
 #include <array>
 #include <cstdint>

@@ -171,6 +171,10 @@ TEST(NanosicCreate, TransformIsTheInverseMdctScaledByOneOver22Times32768) {
   av_tx_uninit(&unscaled_context);
 }
 
+TEST(NanosicCreate, GateMatchesTheLibavutilInUse) {
+  EXPECT_EQ(avutil_version() >> 16, (unsigned)LIBAVUTIL_VERSION_MAJOR);
+}
+
 // ---- Bit reader and byte order ----
 
 TEST(NanosicReader, ReadsLittleEndianWordsFromTheTopBit) {
@@ -846,10 +850,6 @@ TEST(NanosicConcealment, RejectedFrameLeavesTheOutputStateButAdvancesTheNoise) {
   ASSERT_EQ(stream.decode(good_b, output), 640);
   ASSERT_EQ(nanosic_decoder_decode(reference.get(), good_b.data(), 60, expected, 640), 640);
   EXPECT_EQ(0, std::memcmp(output, expected, 640));
-}
-
-TEST(NanosicCreate, GateMatchesTheLibavutilInUse) {
-  EXPECT_EQ(avutil_version() >> 16, (unsigned)LIBAVUTIL_VERSION_MAJOR);
 }
 
 }  // namespace

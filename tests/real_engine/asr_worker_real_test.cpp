@@ -13,7 +13,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "json_reader.h"
+#include <nlohmann/json.hpp>
+
 #include "speech_workers.h"
 #include "tone_audio.h"
 
@@ -65,14 +66,12 @@ class AsrWorkerRealEngine : public ::testing::TestWithParam<const char *> {
 };
 
 TEST_P(AsrWorkerRealEngine, ReadyLineNamesTheRealLibrary) {
-  json_value ready;
-  ASSERT_TRUE(json_parse(asr_.ready_line, &ready)) << asr_.ready_line;
-  const json_value *version = json_member(ready, "version");
-  ASSERT_NE(version, nullptr);
-  EXPECT_EQ(version->text, "1.13.4");
-  const json_value *streaming = json_member(ready, "streaming");
-  ASSERT_NE(streaming, nullptr);
-  EXPECT_EQ(streaming->boolean, std::string(GetParam()) == "zipformer");
+  const nlohmann::json ready = nlohmann::json::parse(asr_.ready_line, nullptr, false);
+  ASSERT_TRUE(ready.is_object()) << asr_.ready_line;
+  ASSERT_TRUE(ready.contains("version"));
+  EXPECT_EQ(ready["version"], "1.13.4");
+  ASSERT_TRUE(ready.contains("streaming"));
+  EXPECT_EQ(ready["streaming"], std::string(GetParam()) == "zipformer");
 }
 
 // Digit strings that exercise the tone language: a repeated digit needs the gap between its
@@ -224,24 +223,23 @@ TEST(AsrWorkerRealEngineStreaming, HotwordsWithModifiedBeamSearchAndTuningVariab
   options.environment = {"VOICE_ASR_MAX_ACTIVE_PATHS=8", "VOICE_ASR_HOTWORDS_SCORE=2.5"};
   asr_under_test asr;
   ASSERT_TRUE(start_asr(&asr, "zipformer", options));
-  json_value ready;
-  ASSERT_TRUE(json_parse(asr.ready_line, &ready));
-  ASSERT_NE(json_member(ready, "max_active_paths"), nullptr);
-  EXPECT_EQ(json_member(ready, "max_active_paths")->number, 8);
-  EXPECT_EQ(json_member(ready, "hotwords_score")->number, 2.5);
+  const nlohmann::json ready = nlohmann::json::parse(asr.ready_line, nullptr, false);
+  ASSERT_TRUE(ready.is_object());
+  ASSERT_TRUE(ready.contains("max_active_paths"));
+  EXPECT_EQ(ready["max_active_paths"], 8);
+  EXPECT_EQ(ready["hotwords_score"], 2.5);
 
   asr_exchange exchange;
   EXPECT_EQ(recognise(&asr, tone_digits_pcm("31415", tone_layout()), 32000, &exchange), "31415");
   // The hotword's bonus, at the score from the environment, sits on the tokens it matched.
-  json_value final_line;
-  ASSERT_TRUE(json_parse(exchange.final_line, &final_line));
-  const json_value *result = json_member(final_line, "result");
-  ASSERT_NE(result, nullptr);
-  const json_value *scores = json_member(*result, "context_scores");
-  ASSERT_NE(scores, nullptr);
+  const nlohmann::json final_line = nlohmann::json::parse(exchange.final_line, nullptr, false);
+  ASSERT_TRUE(final_line.is_object());
+  ASSERT_TRUE(final_line.contains("result"));
+  const nlohmann::json &result = final_line["result"];
+  ASSERT_TRUE(result.contains("context_scores"));
   std::vector<double> bonus;
-  for (const json_value &score : scores->items) {
-    bonus.push_back(score.number);
+  for (const nlohmann::json &score : result["context_scores"]) {
+    bonus.push_back(score.get<double>());
   }
   EXPECT_THAT(bonus, ElementsAre(2.5, 2.5, 2.5, 0.0, 0.0));
   EXPECT_EQ(recognise(&asr, tone_digits_pcm("2718", tone_layout()), 3200), "2718");

@@ -54,7 +54,6 @@ class ClosedLoop : public ::testing::TestWithParam<remote_family> {
 
 TEST_P(ClosedLoop, EveryRecognizerHearsTheSpokenDigits) {
   const remote_family family = GetParam();
-  ASSERT_TRUE(remote_family_available(family));
   std::vector<worker_process> recognizers(3);
   for (size_t k = 0; k < 3; ++k) {
     std::string ready;

@@ -18,8 +18,8 @@ extern "C" {
 }
 
 #include "audio_files.h"
-#include "json_reader.h"
 #include "remote_families.h"
+#include "speech_workers.h"
 #include "tone_audio.h"
 
 namespace {
@@ -41,16 +41,12 @@ TEST(JsonReader, ReadsTheResultLinesOfBothRecognizerKinds) {
 }
 
 TEST(JsonReader, DecodesEscapesAndNumbers) {
-  json_value value;
-  ASSERT_TRUE(
-      json_parse("{\"a\":\"x\\\"y\\u00e9\\ud83d\\ude00\\n\",\"b\":-1.5e1,\"c\":[true,"
-                 "null,{}],\"d\":-0}",
-                 &value));
-  EXPECT_EQ(json_member(value, "a")->text, "x\"y\xc3\xa9\xf0\x9f\x98\x80\n");
-  EXPECT_EQ(json_member(value, "b")->number, -15.0);
-  EXPECT_EQ(json_member(value, "c")->items.size(), 3u);
-  EXPECT_TRUE(signbit(json_member(value, "d")->number));
-  EXPECT_EQ(json_member(value, "missing"), nullptr);
+  std::string text;
+  ASSERT_TRUE(json_result_text(
+      "{\"result\":{\"text\":\"x\\\"y\\u00e9\\ud83d\\ude00\\n\",\"b\":-1.5e1,\"c\":[true,"
+      "null,{}],\"d\":-0},\"endpoint\":0}",
+      &text));
+  EXPECT_EQ(text, "x\"y\xc3\xa9\xf0\x9f\x98\x80\n");
 }
 
 TEST(JsonReader, RefusesWhatIsNotOneJsonText) {
@@ -58,14 +54,10 @@ TEST(JsonReader, RefusesWhatIsNotOneJsonText) {
       "",           "{",           "{\"a\":1,}",  "{\"a\" 1}", "[1 2]", "\"open",
       "{\"a\":1}x", "{\"a\":tru}", "\"bad \\q\"", "\"\x01\"",  "-",     "{\"result\":}",
   };
-  for (const char *text : broken) {
-    json_value value;
-    EXPECT_FALSE(json_parse(text, &value)) << text;
-  }
-  std::string deep(100, '[');
-  json_value value;
-  EXPECT_FALSE(json_parse(deep + std::string(100, ']'), &value));
   std::string text;
+  for (const char *line : broken) {
+    EXPECT_FALSE(json_result_text(line, &text)) << line;
+  }
   EXPECT_FALSE(json_result_text("{\"reset\":true}", &text));
   EXPECT_FALSE(json_result_text("{\"result\":{\"text\":3}}", &text));
 }

@@ -37,8 +37,8 @@ void expect_usable(bool (*open)(const std::string &, Library *, std::string *),
 TEST(DecoderLibraryOpen, FindsEveryExportByTheHostsFileName) {
   expect_usable(nanosic_library_open, nanosic_library_close, REMOTE_NANOSIC_DIR, "remote_nanosic",
                 59);
-  expect_usable(r22_library_open, r22_library_close, FFMPEG_DECODERS_DIR, "remote_r22", 56);
-  expect_usable(cmcc_library_open, cmcc_library_close, FFMPEG_DECODERS_DIR, "remote_cmcc", 39);
+  expect_usable(r22_library_open, r22_library_close, REMOTE_R22_DIR, "remote_r22", 56);
+  expect_usable(cmcc_library_open, cmcc_library_close, REMOTE_CMCC_DIR, "remote_cmcc", 39);
 
   nanosic_library nanosic;
   std::string error;
@@ -60,7 +60,7 @@ TEST(DecoderLibraryOpen, RefusesAMissingFileAndALibraryWithoutTheExports) {
   // remote_r22 has no nanosic exports.
   error.clear();
   EXPECT_FALSE(nanosic_library_open(
-      std::string(FFMPEG_DECODERS_DIR) + "/" + decoder_library_file_name("remote_r22"), &nanosic,
+      std::string(REMOTE_R22_DIR) + "/" + decoder_library_file_name("remote_r22"), &nanosic,
       &error));
   EXPECT_NE(error.find("nanosic_decoder_create"), std::string::npos) << error;
   EXPECT_EQ(nanosic.handle, nullptr);

@@ -34,7 +34,7 @@ int main(int argc, char **argv) {
   std::vector<int16_t> pcm;
   std::string error;
   if (!wav_read_16k_mono(argv[2], &pcm, &error)) {
-    fprintf(stderr, "remote_packets: %s: %s\n", argv[2], error.c_str());
+    fprintf(stderr, "remote_packets: %s\n", error.c_str());
     return 3;
   }
   std::vector<uint8_t> packets;

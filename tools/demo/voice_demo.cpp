@@ -17,8 +17,9 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "audio_files.h"
-#include "json_reader.h"
 #include "remote_families.h"
 #include "speech_workers.h"
 #include "tone_audio.h"
@@ -76,9 +77,9 @@ demo_option options[option_count] = {
     {"--threads", "inference threads of each worker, 1 to 4 (default 1)", "1"},
     {"--chunk-bytes", "bytes of PCM per message to asr_worker, even, 2 to 32000 (default 32000)",
      "32000"},
-    {"--models", "folder of the generated tiny models", VOICE_DEMO_TINY_MODELS},
-    {"--asr-worker", "asr_worker program", VOICE_DEMO_ASR_WORKER},
-    {"--matcha-worker", "matcha_worker program", VOICE_DEMO_MATCHA_WORKER},
+    {"--models", "folder of the generated tiny models", TINY_MODELS_DIR},
+    {"--asr-worker", "asr_worker program", ASR_WORKER_PATH},
+    {"--matcha-worker", "matcha_worker program", MATCHA_WORKER_PATH},
     {"--asr-kind", "real recognizer: zipformer, sensevoice or fire_red_ctc", ""},
     {"--asr-model", "real recognizer: model file (the encoder for zipformer)", ""},
     {"--asr-decoder", "real recognizer: transducer decoder (zipformer)", ""},
@@ -95,7 +96,7 @@ demo_option options[option_count] = {
     {"--damage-every", "damage every Nth packet on its way to the decoder (default 0: none)", "0"},
 };
 
-std::string &option(option_index index) {
+const std::string &option(option_index index) {
   return options[index].value;
 }
 
@@ -117,7 +118,8 @@ std::string environment_name(const char *flag) {
   return name;
 }
 
-bool parse_options(int argc, char **argv) {
+// The option strings: defaults, then the environment, then the command line.
+bool collect_options(int argc, char **argv) {
   for (demo_option &o : options) {
     const char *from_environment = getenv(environment_name(o.flag).c_str());
     if (from_environment) {
@@ -162,6 +164,126 @@ std::vector<std::string> split_list(const std::string &list) {
   return items;
 }
 
+// The options as the demo uses them, each read and checked once.
+struct demo_settings {
+  int threads = 1;
+  size_t chunk_bytes = 32000;
+  size_t damage_every = 0;
+  std::vector<remote_family> families;
+  bool real_tts = false;  // a real Matcha voice instead of the tiny model
+  bool real_asr = false;  // a real recognizer instead of the tiny ones
+  tts_model_files voice;  // the speaker, unless a WAV file stands in for it
+  std::vector<asr_model_files> listeners;
+  std::string expected;  // digits the recognizers must hear; empty when not checked
+};
+
+bool is_asr_kind(const std::string &kind) {
+  for (const char *known : asr_kinds) {
+    if (kind == known) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool read_numbers(demo_settings *settings) {
+  settings->threads = atoi(option(opt_threads).c_str());
+  const int chunk_bytes = atoi(option(opt_chunk_bytes).c_str());
+  const int damage_every = atoi(option(opt_damage_every).c_str());
+  if (damage_every < 0) {
+    fprintf(stderr, "voice_demo: --damage-every must be 0 or more\n");
+    return false;
+  }
+  if (settings->threads < 1 || settings->threads > 4 || chunk_bytes < 2 || chunk_bytes > 32000 ||
+      chunk_bytes % 2 != 0) {
+    fprintf(stderr, "voice_demo: --threads must be 1 to 4 and --chunk-bytes even, 2 to 32000\n");
+    return false;
+  }
+  settings->chunk_bytes = static_cast<size_t>(chunk_bytes);
+  settings->damage_every = static_cast<size_t>(damage_every);
+  return true;
+}
+
+bool read_families(demo_settings *settings) {
+  for (const std::string &name : split_list(option(opt_families))) {
+    bool known = false;
+    for (remote_family family : remote_families) {
+      if (name == remote_family_name(family)) {
+        known = true;
+        settings->families.push_back(family);
+      }
+    }
+    if (!known) {
+      fprintf(stderr, "voice_demo: unknown remote family \"%s\" (nanosic, r22, cmcc)\n",
+              name.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+bool read_speaker(demo_settings *settings) {
+  settings->real_tts = !option(opt_tts_acoustic).empty() || !option(opt_tts_vocoder).empty() ||
+                       !option(opt_tts_lexicon).empty() || !option(opt_tts_tokens).empty();
+  if (!settings->real_tts) {
+    settings->voice = tiny_tts_model(option(opt_models), "acoustic.onnx", "vocoder.onnx", true);
+    return true;
+  }
+  settings->voice.acoustic = option(opt_tts_acoustic);
+  settings->voice.vocoder = option(opt_tts_vocoder);
+  settings->voice.lexicon = option(opt_tts_lexicon);
+  settings->voice.tokens = option(opt_tts_tokens);
+  settings->voice.rule_fsts = option(opt_tts_rule_fsts);
+  settings->voice.data_dir = option(opt_tts_data_dir);
+  if (option(opt_wav).empty() &&
+      (settings->voice.acoustic.empty() || settings->voice.vocoder.empty() ||
+       settings->voice.lexicon.empty() || settings->voice.tokens.empty())) {
+    fprintf(stderr,
+            "voice_demo: a real Matcha voice needs --tts-acoustic, --tts-vocoder, "
+            "--tts-lexicon and --tts-tokens\n");
+    return false;
+  }
+  return true;
+}
+
+bool read_real_listener(demo_settings *settings) {
+  asr_model_files files;
+  files.kind = option(opt_asr_kind).empty() ? "zipformer" : option(opt_asr_kind);
+  files.model = option(opt_asr_model);
+  files.decoder = option(opt_asr_decoder);
+  files.joiner = option(opt_asr_joiner);
+  files.tokens = option(opt_asr_tokens);
+  const bool transducer = files.kind == "zipformer";
+  if (!is_asr_kind(files.kind)) {
+    fprintf(stderr, "voice_demo: --asr-kind must be zipformer, sensevoice or fire_red_ctc\n");
+    return false;
+  }
+  if (files.model.empty() || files.tokens.empty() ||
+      (transducer && (files.decoder.empty() || files.joiner.empty()))) {
+    fprintf(stderr,
+            "voice_demo: a real recognizer needs --asr-model and --asr-tokens, and for "
+            "zipformer also --asr-decoder and --asr-joiner\n");
+    return false;
+  }
+  settings->listeners.push_back(files);
+  return true;
+}
+
+bool read_listeners(demo_settings *settings) {
+  settings->real_asr = !option(opt_asr_kind).empty() || !option(opt_asr_model).empty();
+  if (settings->real_asr) {
+    return read_real_listener(settings);
+  }
+  for (const std::string &kind : split_list(option(opt_kinds))) {
+    if (!is_asr_kind(kind)) {
+      fprintf(stderr, "voice_demo: unknown recognizer kind \"%s\"\n", kind.c_str());
+      return false;
+    }
+    settings->listeners.push_back(tiny_asr_model(option(opt_models), kind));
+  }
+  return true;
+}
+
 double seconds_now() {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
@@ -192,61 +314,39 @@ void save_stage(const std::string &name, const std::vector<int16_t> &pcm, int ra
   }
 }
 
-bool real_tts_requested() {
-  return !option(opt_tts_acoustic).empty() || !option(opt_tts_vocoder).empty() ||
-         !option(opt_tts_lexicon).empty() || !option(opt_tts_tokens).empty();
+// The WAV file standing in for the speaker.
+int read_wav_speech(std::vector<int16_t> *speech) {
+  std::string error;
+  if (!wav_read_16k_mono(option(opt_wav), speech, &error)) {
+    fprintf(stderr, "voice_demo: %s\n", error.c_str());
+    return demo_usage;
+  }
+  printf("input   %s: %zu samples = %.3f s of 16 kHz audio\n", option(opt_wav).c_str(),
+         speech->size(), audio_seconds(speech->size(), 16000));
+  return demo_ok;
 }
 
-bool real_asr_requested() {
-  return !option(opt_asr_kind).empty() || !option(opt_asr_model).empty();
-}
-
-// The speaker: synthesised speech, or the WAV file standing in for it. Prints what it did.
-int obtain_speech(std::vector<int16_t> *speech) {
-  if (!option(opt_wav).empty()) {
-    std::string error;
-    if (!wav_read_16k_mono(option(opt_wav), speech, &error)) {
-      fprintf(stderr, "voice_demo: %s\n", error.c_str());
-      return demo_usage;
-    }
-    printf("input   %s: %zu samples = %.3f s of 16 kHz audio\n", option(opt_wav).c_str(),
-           speech->size(), audio_seconds(speech->size(), 16000));
-    return demo_ok;
-  }
-
-  tts_model_files files;
-  if (real_tts_requested()) {
-    files.acoustic = option(opt_tts_acoustic);
-    files.vocoder = option(opt_tts_vocoder);
-    files.lexicon = option(opt_tts_lexicon);
-    files.tokens = option(opt_tts_tokens);
-    files.rule_fsts = option(opt_tts_rule_fsts);
-    files.data_dir = option(opt_tts_data_dir);
-  } else {
-    files = tiny_tts_model(option(opt_models), "acoustic.onnx", "vocoder.onnx", true);
-  }
+// The reply of matcha_worker to the demo's text, at the model's rate.
+int speak(const demo_settings &settings, std::vector<int16_t> *spoken, int32_t *rate) {
   const std::string &text = option(opt_text);
   if (text.empty() || text.size() > 8192) {
     fprintf(stderr, "voice_demo: the text must hold 1 to 8192 bytes\n");
     return demo_usage;
   }
-
   worker_process tts;
   const double started = seconds_now();
-  if (!worker_start(
-          &tts, tts_launch(option(opt_matcha_worker), files, atoi(option(opt_threads).c_str())))) {
+  if (!worker_start(&tts,
+                    tts_launch(option(opt_matcha_worker), settings.voice, settings.threads))) {
     fprintf(stderr, "voice_demo: cannot start %s\n", option(opt_matcha_worker).c_str());
     return demo_worker_failed;
   }
-  int32_t rate = 0;
-  if (!tts_read_sample_rate(&tts, &rate)) {
+  if (!tts_read_sample_rate(&tts, rate)) {
     fprintf(stderr, "voice_demo: matcha_worker did not start (exit status %d)\n",
             worker_wait(&tts, 10000));
     return demo_worker_failed;
   }
   const double ready = seconds_now();
-  std::vector<int16_t> spoken;
-  if (!tts_send_request(&tts, text, 100) || !tts_read_reply(&tts, &spoken)) {
+  if (!tts_send_request(&tts, text, 100) || !tts_read_reply(&tts, spoken)) {
     fprintf(stderr, "voice_demo: matcha_worker gave no audio for \"%s\" (exit status %d)\n",
             text.c_str(), worker_wait(&tts, 10000));
     return demo_worker_failed;
@@ -256,8 +356,23 @@ int obtain_speech(std::vector<int16_t> *speech) {
   printf(
       "speak   \"%s\" with matcha_worker: ready in %.3f s at %d Hz; %zu samples = %.3f s of "
       "audio in %.1f ms\n",
-      text.c_str(), ready - started, rate, spoken.size(), audio_seconds(spoken.size(), rate),
+      text.c_str(), ready - started, *rate, spoken->size(), audio_seconds(spoken->size(), *rate),
       (spoke - ready) * 1000.0);
+  return demo_ok;
+}
+
+// The speaker: synthesised speech at 16 kHz, or the WAV file standing in for it. Prints what it
+// did.
+int obtain_speech(const demo_settings &settings, std::vector<int16_t> *speech) {
+  if (!option(opt_wav).empty()) {
+    return read_wav_speech(speech);
+  }
+  std::vector<int16_t> spoken;
+  int32_t rate = 0;
+  const int spoke = speak(settings, &spoken, &rate);
+  if (spoke != demo_ok) {
+    return spoke;
+  }
   if (rate == 16000) {
     *speech = spoken;
   } else {
@@ -270,7 +385,7 @@ int obtain_speech(std::vector<int16_t> *speech) {
     printf("        resampled %d Hz -> 16000 Hz with libswresample: %zu samples in %.1f ms\n", rate,
            speech->size(), (seconds_now() - began) * 1000.0);
   }
-  if (!real_tts_requested()) {
+  if (!settings.real_tts) {
     const std::vector<tone_segment> tones = tone_segments(speech->data(), speech->size(), 16000);
     printf("        tones heard in the audio: \"%s\"\n", tone_segment_digits(tones).c_str());
   }
@@ -284,12 +399,11 @@ struct recognizer {
   bool running = false;
 };
 
-bool start_recognizer(recognizer *r, const asr_model_files &files) {
+bool start_recognizer(recognizer *r, const asr_model_files &files, int threads) {
   r->label = files.kind;
   const double started = seconds_now();
-  if (!worker_start(&r->worker,
-                    asr_launch(option(opt_asr_worker), files, atoi(option(opt_threads).c_str()),
-                               option(opt_asr_method), ""))) {
+  if (!worker_start(&r->worker, asr_launch(option(opt_asr_worker), files, threads,
+                                           option(opt_asr_method), ""))) {
     fprintf(stderr, "voice_demo: cannot start %s\n", option(opt_asr_worker).c_str());
     return false;
   }
@@ -299,15 +413,15 @@ bool start_recognizer(recognizer *r, const asr_model_files &files) {
             files.kind.c_str(), worker_wait(&r->worker, 10000));
     return false;
   }
-  json_value ready_json;
-  double load_seconds = 0.0;
-  std::string version = "?";
-  if (json_parse(ready, &ready_json)) {
-    const json_value *load = json_member(ready_json, "load_seconds");
-    const json_value *v = json_member(ready_json, "version");
-    load_seconds = load ? load->number : 0.0;
-    version = v ? v->text : version;
-  }
+  const nlohmann::json ready_json = nlohmann::json::parse(ready, nullptr, false);
+  const double load_seconds = ready_json.is_object() && ready_json.contains("load_seconds") &&
+                                      ready_json["load_seconds"].is_number()
+                                  ? ready_json["load_seconds"].get<double>()
+                                  : 0.0;
+  const std::string version =
+      ready_json.is_object() && ready_json.contains("version") && ready_json["version"].is_string()
+          ? ready_json["version"].get<std::string>()
+          : "?";
   printf("listen  asr_worker %-12s ready in %.3f s (model load %.3f s, sherpa-onnx %s)\n",
          files.kind.c_str(), seconds_now() - started, load_seconds, version.c_str());
   r->running = true;
@@ -315,11 +429,10 @@ bool start_recognizer(recognizer *r, const asr_model_files &files) {
 }
 
 // Sends one utterance and prints what was heard. Returns false when the worker failed.
-bool recognise(recognizer *r, const std::vector<int16_t> &pcm, const std::string &expected,
-               bool *matched) {
+bool recognise(recognizer *r, const std::vector<int16_t> &pcm, size_t chunk_bytes,
+               const std::string &expected, bool *matched) {
   asr_exchange exchange;
   const double began = seconds_now();
-  const size_t chunk_bytes = static_cast<size_t>(atoi(option(opt_chunk_bytes).c_str()));
   if (!asr_recognize(&r->worker, pcm.data(), pcm.size(), chunk_bytes, &exchange)) {
     printf("        %-12s no result (worker exit status %d)\n", r->label.c_str(),
            worker_wait(&r->worker, 10000));
@@ -338,181 +451,136 @@ bool recognise(recognizer *r, const std::vector<int16_t> &pcm, const std::string
   return true;
 }
 
-}  // namespace
+// The road so far: the recognizers, and whether every one heard what was spoken.
+struct listening {
+  std::vector<recognizer> recognizers;
+  bool matched = true;
+  bool failed = false;
+};
 
-int main(int argc, char **argv) {
-  setvbuf(stdout, nullptr, _IOLBF, 0);
-  if (!parse_options(argc, argv)) {
-    print_usage(stderr);
-    return demo_usage;
-  }
-  const int threads = atoi(option(opt_threads).c_str());
-  const int chunk_bytes = atoi(option(opt_chunk_bytes).c_str());
-  if (atoi(option(opt_damage_every).c_str()) < 0) {
-    fprintf(stderr, "voice_demo: --damage-every must be 0 or more\n");
-    return demo_usage;
-  }
-  if (threads < 1 || threads > 4 || chunk_bytes < 2 || chunk_bytes > 32000 ||
-      chunk_bytes % 2 != 0) {
-    fprintf(stderr, "voice_demo: --threads must be 1 to 4 and --chunk-bytes even, 2 to 32000\n");
-    return demo_usage;
-  }
-  std::vector<remote_family> families;
-  for (const std::string &name : split_list(option(opt_families))) {
-    bool known = false;
-    for (remote_family family : remote_families) {
-      if (name == remote_family_name(family)) {
-        known = true;
-        if (remote_family_available(family)) {
-          families.push_back(family);
-        } else {
-          printf("note    this build has no encoder for %s; skipping it\n", name.c_str());
-        }
-      }
-    }
-    if (!known) {
-      fprintf(stderr, "voice_demo: unknown remote family \"%s\" (nanosic, r22, cmcc)\n",
-              name.c_str());
-      return demo_usage;
+void hear(const demo_settings &settings, const std::vector<int16_t> &pcm, listening *road) {
+  for (recognizer &r : road->recognizers) {
+    if (r.running) {
+      road->failed = !recognise(&r, pcm, settings.chunk_bytes, settings.expected, &road->matched) ||
+                     road->failed;
     }
   }
+}
 
-  if (real_tts_requested() && option(opt_wav).empty() &&
-      (option(opt_tts_acoustic).empty() || option(opt_tts_vocoder).empty() ||
-       option(opt_tts_lexicon).empty() || option(opt_tts_tokens).empty())) {
-    fprintf(stderr,
-            "voice_demo: a real Matcha voice needs --tts-acoustic, --tts-vocoder, "
-            "--tts-lexicon and --tts-tokens\n");
-    return demo_usage;
+// The speech through one remote family, then to every recognizer.
+void run_family(const demo_settings &settings, remote_family family,
+                const std::vector<int16_t> &speech, listening *road) {
+  remote_transfer transfer;
+  printf("\n[%s]\n", remote_family_name(family));
+  if (!remote_transfer_damaged(family, speech.data(), speech.size(), settings.damage_every,
+                               &transfer)) {
+    printf("        failed: %s\n", transfer.error.c_str());
+    road->failed = true;
+    return;
   }
-  if (real_asr_requested()) {
-    const std::string &kind = option(opt_asr_kind);
-    const bool transducer = kind.empty() || kind == "zipformer";
-    if (!transducer && kind != "sensevoice" && kind != "fire_red_ctc") {
-      fprintf(stderr, "voice_demo: --asr-kind must be zipformer, sensevoice or fire_red_ctc\n");
-      return demo_usage;
-    }
-    if (option(opt_asr_model).empty() || option(opt_asr_tokens).empty() ||
-        (transducer && (option(opt_asr_decoder).empty() || option(opt_asr_joiner).empty()))) {
-      fprintf(stderr,
-              "voice_demo: a real recognizer needs --asr-model and --asr-tokens, and for "
-              "zipformer also --asr-decoder and --asr-joiner\n");
-      return demo_usage;
-    }
+  printf("        encoded %zu packets of %zu bytes in %.1f ms\n", transfer.packets,
+         transfer.packet_bytes, transfer.encode_seconds * 1000.0);
+  if (transfer.damaged > 0) {
+    printf("        damaged %zu of them on the way\n", transfer.damaged);
   }
+  // FFmpeg conceals inside its decoder and does not say how often.
+  const std::string concealed =
+      family == family_nanosic ? std::to_string(transfer.concealed) + " concealed, " : "";
+  printf(
+      "        %s decoded %zu packets (%s%zu rejected) in %.1f ms: %zu samples = %.3f s of "
+      "audio\n",
+      remote_family_library(family), transfer.decoded, concealed.c_str(), transfer.rejected,
+      transfer.decode_seconds * 1000.0, transfer.pcm.size(),
+      audio_seconds(transfer.pcm.size(), 16000));
+  const pcm_comparison quality =
+      compare_decoded(speech.data(), speech.size(), transfer.pcm.data(), transfer.pcm.size(), 800);
+  printf("        decoded audio follows the spoken audio %d samples late at %.1f dB SNR\n",
+         quality.delay, quality.snr_db);
+  save_stage(std::string("decoded-") + remote_family_name(family), transfer.pcm, 16000);
+  hear(settings, transfer.pcm, road);
+}
 
-  const bool tone_speaker = option(opt_wav).empty() && !real_tts_requested();
-  const bool tone_listener = !real_asr_requested();
+void print_road(const demo_settings &settings) {
+  const bool tone_speaker = option(opt_wav).empty() && !settings.real_tts;
   printf("voice demo: speaker %s, listener %s\n",
          option(opt_wav).empty() ? (tone_speaker ? "tiny tone-language Matcha" : "real Matcha")
                                  : "WAV file",
-         tone_listener ? "tiny tone-language recognizers" : "real recognizer");
-  if (tone_speaker || tone_listener) {
+         settings.real_asr ? "real recognizer" : "tiny tone-language recognizers");
+  if (tone_speaker || !settings.real_asr) {
     printf("        (tiny models in %s: digit d is a tone of 500 + 300 d Hz)\n",
            option(opt_models).c_str());
   }
+}
 
-  std::vector<int16_t> speech;
-  const int obtained = obtain_speech(&speech);
-  if (obtained != demo_ok) {
-    return obtained;
+// Every option read and checked; false after a message when one is unusable.
+bool read_settings(int argc, char **argv, demo_settings *settings) {
+  if (!collect_options(argc, argv)) {
+    print_usage(stderr);
+    return false;
+  }
+  if (!read_numbers(settings) || !read_families(settings) || !read_speaker(settings) ||
+      !read_listeners(settings)) {
+    return false;
   }
   // Equality is the promise of the tone language only: both ends must be tiny models.
-  const std::string expected = tone_speaker && tone_listener ? digits_of(option(opt_text)) : "";
+  if (option(opt_wav).empty() && !settings->real_tts && !settings->real_asr) {
+    settings->expected = digits_of(option(opt_text));
+  }
+  return true;
+}
 
-  std::vector<asr_model_files> listeners;
-  if (tone_listener) {
-    for (const std::string &kind : split_list(option(opt_kinds))) {
-      if (kind != "zipformer" && kind != "sensevoice" && kind != "fire_red_ctc") {
-        fprintf(stderr, "voice_demo: unknown recognizer kind \"%s\"\n", kind.c_str());
-        return demo_usage;
-      }
-      listeners.push_back(tiny_asr_model(option(opt_models), kind));
-    }
-  } else {
-    asr_model_files files;
-    files.kind = option(opt_asr_kind).empty() ? "zipformer" : option(opt_asr_kind);
-    files.model = option(opt_asr_model);
-    files.decoder = option(opt_asr_decoder);
-    files.joiner = option(opt_asr_joiner);
-    files.tokens = option(opt_asr_tokens);
-    listeners.push_back(files);
-  }
-  std::vector<recognizer> recognizers(listeners.size());
-  for (size_t i = 0; i < listeners.size(); ++i) {
-    if (!start_recognizer(&recognizers[i], listeners[i])) {
-      return demo_worker_failed;
-    }
-  }
-
-  bool matched = true;
-  bool failed = false;
-  printf("\n[pcm]   the spoken audio sent directly, %.3f s\n", audio_seconds(speech.size(), 16000));
-  for (recognizer &r : recognizers) {
-    failed = !recognise(&r, speech, expected, &matched) || failed;
-  }
-  for (remote_family family : families) {
-    remote_transfer transfer;
-    printf("\n[%s]\n", remote_family_name(family));
-    if (!remote_transfer_damaged(family, speech.data(), speech.size(),
-                                 static_cast<size_t>(atoi(option(opt_damage_every).c_str())),
-                                 &transfer)) {
-      printf("        failed: %s\n", transfer.error.c_str());
-      failed = true;
-      continue;
-    }
-    printf("        encoded %zu packets of %zu bytes in %.1f ms\n", transfer.packets,
-           transfer.packet_bytes, transfer.encode_seconds * 1000.0);
-    if (transfer.damaged > 0) {
-      printf("        damaged %zu of them on the way\n", transfer.damaged);
-    }
-    if (family == family_nanosic) {
-      printf(
-          "        %s decoded %zu packets (%u concealed, %zu rejected) in %.1f ms: %zu "
-          "samples = %.3f s of audio\n",
-          remote_family_library(family), transfer.decoded, transfer.concealed, transfer.rejected,
-          transfer.decode_seconds * 1000.0, transfer.pcm.size(),
-          audio_seconds(transfer.pcm.size(), 16000));
-    } else {
-      // FFmpeg conceals inside its decoder and does not say how often.
-      printf(
-          "        %s decoded %zu packets (%zu rejected) in %.1f ms: %zu samples = %.3f s of "
-          "audio\n",
-          remote_family_library(family), transfer.decoded, transfer.rejected,
-          transfer.decode_seconds * 1000.0, transfer.pcm.size(),
-          audio_seconds(transfer.pcm.size(), 16000));
-    }
-    const pcm_comparison quality = compare_decoded(speech.data(), speech.size(),
-                                                   transfer.pcm.data(), transfer.pcm.size(), 800);
-    printf("        decoded audio follows the spoken audio %d samples late at %.1f dB SNR\n",
-           quality.delay, quality.snr_db);
-    save_stage(std::string("decoded-") + remote_family_name(family), transfer.pcm, 16000);
-    for (recognizer &r : recognizers) {
-      if (r.running) {
-        failed = !recognise(&r, transfer.pcm, expected, &matched) || failed;
-      }
-    }
-  }
-  for (recognizer &r : recognizers) {
+// Waits for the recognizers and prints the verdict; the demo's exit status.
+int finish(const demo_settings &settings, listening *road) {
+  for (recognizer &r : road->recognizers) {
     if (r.running) {
       const int status = worker_wait(&r.worker, 10000);
       if (status != 0) {
         printf("note    asr_worker %s ended with status %d\n", r.label.c_str(), status);
-        failed = true;
+        road->failed = true;
       }
     }
   }
   printf("\n");
-  if (failed) {
+  if (road->failed) {
     printf("voice demo: a stage failed\n");
     return demo_worker_failed;
   }
-  if (!expected.empty()) {
-    printf("voice demo: %s\n", matched ? "every recognizer heard the spoken digits through every "
-                                         "remote family"
-                                       : "some recognised text differs from the spoken digits");
-    return matched ? demo_ok : demo_mismatch;
+  if (!settings.expected.empty()) {
+    printf("voice demo: %s\n", road->matched
+                                   ? "every recognizer heard the spoken digits through "
+                                     "every remote family"
+                                   : "some recognised text differs from the spoken digits");
+    return road->matched ? demo_ok : demo_mismatch;
   }
   printf("voice demo: done\n");
   return demo_ok;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+  demo_settings settings;
+  if (!read_settings(argc, argv, &settings)) {
+    return demo_usage;
+  }
+  print_road(settings);
+  std::vector<int16_t> speech;
+  const int obtained = obtain_speech(settings, &speech);
+  if (obtained != demo_ok) {
+    return obtained;
+  }
+  listening road;
+  road.recognizers.resize(settings.listeners.size());
+  for (size_t i = 0; i < settings.listeners.size(); ++i) {
+    if (!start_recognizer(&road.recognizers[i], settings.listeners[i], settings.threads)) {
+      return demo_worker_failed;
+    }
+  }
+  printf("\n[pcm]   the spoken audio sent directly, %.3f s\n", audio_seconds(speech.size(), 16000));
+  hear(settings, speech, &road);
+  for (remote_family family : settings.families) {
+    run_family(settings, family, speech, &road);
+  }
+  return finish(settings, &road);
 }

@@ -7,7 +7,8 @@
 // Each call takes 320 samples (20 ms at 16 kHz) and writes one frame. The analysis is the exact
 // counterpart of the decoder's synthesis, so a decoder returns the audio one frame late: the
 // samples given to call k come out of the decoder call k + 1.
-#pragma once
+#ifndef VOICE_TOOLS_NANOSIC_ENCODER_NANOSIC_ENCODER_H
+#define VOICE_TOOLS_NANOSIC_ENCODER_NANOSIC_ENCODER_H
 
 #include <stdint.h>
 
@@ -54,3 +55,5 @@ int nanosic_encoder_encode(nanosic_encoder *encoder, const int16_t *samples, uin
 // Releases the encoder; null is allowed.
 void nanosic_encoder_destroy(nanosic_encoder *encoder);
 }
+
+#endif

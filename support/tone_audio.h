@@ -1,6 +1,7 @@
 // The tone language of the tiny models: digit d is a pure tone of 500 + 300 d Hz. Writing digit
 // strings as tones, and reading tones back out of PCM by frequency and duration.
-#pragma once
+#ifndef VOICE_SUPPORT_TONE_AUDIO_H
+#define VOICE_SUPPORT_TONE_AUDIO_H
 
 #include <stddef.h>
 #include <stdint.h>
@@ -34,3 +35,5 @@ std::vector<tone_segment> tone_segments(const int16_t *pcm, size_t samples, int 
 
 // The digits of the tone segments, in order.
 std::string tone_segment_digits(const std::vector<tone_segment> &segments);
+
+#endif

@@ -1,6 +1,7 @@
 // Driving asr_worker and matcha_worker over their pipes exactly as the host does, and the file
 // sets of the tiny tone-language models that tools/tiny_models generates.
-#pragma once
+#ifndef VOICE_SUPPORT_SPEECH_WORKERS_H
+#define VOICE_SUPPORT_SPEECH_WORKERS_H
 
 #include <stddef.h>
 #include <stdint.h>
@@ -42,6 +43,11 @@ struct asr_exchange {
   std::string text;  // the recognised text inside the final line
 };
 
+// The recognised text of a result or placeholder line ({"result":{...,"text":"..."},...}), read
+// as JSON: sherpa-onnx's spacing inside the result differs between recognizer kinds. False when
+// the line is not such a line.
+bool json_result_text(const std::string &line, std::string *text);
+
 // One utterance as the host sends it: reset, chunks of at most chunk_bytes (even, 2 to 32000),
 // end. False when a reply is missing or the final line carries no text.
 bool asr_recognize(worker_process *worker, const int16_t *pcm, size_t samples, size_t chunk_bytes,
@@ -82,3 +88,5 @@ tts_model_files tiny_tts_model(const std::string &models_dir, const std::string 
 
 // The recognizer kinds that asr_worker accepts, in a fixed order.
 extern const char *const asr_kinds[3];
+
+#endif

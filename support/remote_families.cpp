@@ -97,39 +97,6 @@ bool encode_msbc_frames(const int16_t *pcm, size_t samples, remote_transfer *tra
   return true;
 }
 
-bool transfer_r22(const int16_t *pcm, size_t samples, size_t damage_every,
-                  remote_transfer *transfer) {
-  std::vector<uint8_t> packets;
-  if (!encode_msbc_frames(pcm, samples, transfer, &packets)) {
-    return false;
-  }
-  damage_packets(&packets, msbc_frame_bytes, damage_every, transfer);
-
-  r22_library library;
-  if (!r22_library_open(library_path(FFMPEG_DECODERS_DIR, "remote_r22"), &library,
-                        &transfer->error)) {
-    return false;
-  }
-  r22_decoder *decoder = library.create();
-  if (!decoder) {
-    r22_library_close(&library);
-    transfer->error = "r22_decoder_create returned null";
-    return false;
-  }
-  const double began = seconds_now();
-  for (size_t p = 0; p < transfer->packets; ++p) {
-    uint8_t output[240];
-    keep_decoded(transfer,
-                 library.decode(decoder, packets.data() + p * msbc_frame_bytes,
-                                static_cast<int>(msbc_frame_bytes), output, sizeof output),
-                 output);
-  }
-  transfer->decode_seconds = seconds_now() - began;
-  library.destroy(decoder);
-  r22_library_close(&library);
-  return true;
-}
-
 // Encodes with the project's transform-codec encoder in the given layout; cmcc packets are
 // then re-packed the way a CMCC remote sends them.
 bool encode_transform_frames(const int16_t *pcm, size_t samples, int format, bool as_cmcc,
@@ -165,100 +132,106 @@ bool encode_transform_frames(const int16_t *pcm, size_t samples, int format, boo
   return true;
 }
 
-bool transfer_nanosic(const int16_t *pcm, size_t samples, size_t damage_every,
-                      remote_transfer *transfer) {
-  std::vector<uint8_t> packets;
-  if (!encode_transform_frames(pcm, samples, nanosic_encoder_format_nanosic, false, transfer,
-                               &packets)) {
-    return false;
-  }
-  damage_packets(&packets, transfer->packet_bytes, damage_every, transfer);
-  nanosic_library library;
-  if (!nanosic_library_open(library_path(NANOSIC_DECODER_DIR, "remote_nanosic"), &library,
-                            &transfer->error)) {
-    return false;
-  }
-  nanosic_decoder *decoder = library.create();
-  if (!decoder) {
-    nanosic_library_close(&library);
-    transfer->error = "nanosic_decoder_create returned null";
-    return false;
-  }
-  const double began = seconds_now();
-  for (size_t p = 0; p < transfer->packets; ++p) {
-    uint8_t output[640];
-    keep_decoded(transfer,
-                 library.decode(decoder, packets.data() + p * transfer->packet_bytes,
-                                static_cast<int>(transfer->packet_bytes), output, sizeof output),
-                 output);
-  }
-  transfer->decode_seconds = seconds_now() - began;
-  transfer->concealed = library.concealed_count(decoder);
-  library.destroy(decoder);
-  nanosic_library_close(&library);
-  return true;
+// What tells the families apart; everything else is done once for all three.
+struct family_traits {
+  const char *name;
+  const char *library;
+  const char *library_dir;  // where this build keeps the library
+  const char *create;       // the library's create function, for messages
+  int transform_format;     // the transform-codec encoder's layout, or -1 for mSBC
+  bool cmcc_packets;        // Siren frames re-packed as a CMCC remote sends them
+  int output_bytes;         // PCM bytes of one decoded packet
+};
+
+const family_traits family_table[] = {
+    {"nanosic", "remote_nanosic", REMOTE_NANOSIC_DIR, "nanosic_decoder_create",
+     nanosic_encoder_format_nanosic, false, 640},
+    {"r22", "remote_r22", REMOTE_R22_DIR, "r22_decoder_create", -1, false, 240},
+    {"cmcc", "remote_cmcc", REMOTE_CMCC_DIR, "cmcc_decoder_create", nanosic_encoder_format_siren,
+     true, 640},
+};
+
+static_assert(family_nanosic == 0 && family_r22 == 1 && family_cmcc == 2,
+              "family_table is indexed by remote_family");
+
+const family_traits &traits_of(remote_family family) {
+  return family_table[family];
 }
 
-bool transfer_cmcc(const int16_t *pcm, size_t samples, size_t damage_every,
-                   remote_transfer *transfer) {
-  std::vector<uint8_t> packets;
-  if (!encode_transform_frames(pcm, samples, nanosic_encoder_format_siren, true, transfer,
-                               &packets)) {
+bool encode_packets(const family_traits &traits, const int16_t *pcm, size_t samples,
+                    remote_transfer *transfer, std::vector<uint8_t> *packets) {
+  if (traits.transform_format < 0) return encode_msbc_frames(pcm, samples, transfer, packets);
+  return encode_transform_frames(pcm, samples, traits.transform_format, traits.cmcc_packets,
+                                 transfer, packets);
+}
+
+// The three libraries' exports differ only in the type of their decoder object.
+bool open_library(const std::string &path, nanosic_library *library, std::string *error) {
+  return nanosic_library_open(path, library, error);
+}
+bool open_library(const std::string &path, r22_library *library, std::string *error) {
+  return r22_library_open(path, library, error);
+}
+bool open_library(const std::string &path, cmcc_library *library, std::string *error) {
+  return cmcc_library_open(path, library, error);
+}
+void close_library(nanosic_library *library) {
+  nanosic_library_close(library);
+}
+void close_library(r22_library *library) {
+  r22_library_close(library);
+}
+void close_library(cmcc_library *library) {
+  cmcc_library_close(library);
+}
+// Only the Nanosic decoder counts the frames it conceals; FFmpeg conceals without saying.
+uint32_t concealed_count(const nanosic_library &library, const nanosic_decoder *decoder) {
+  return library.concealed_count(decoder);
+}
+template <typename Library, typename Decoder>
+uint32_t concealed_count(const Library &, const Decoder *) {
+  return 0;
+}
+
+// Decodes the packets one decode call each, in arrival order, with the family's library loaded
+// as a host loads it.
+template <typename Library>
+bool decode_packets(const family_traits &traits, const std::vector<uint8_t> &packets,
+                    remote_transfer *transfer) {
+  Library library;
+  if (!open_library(library_path(traits.library_dir, traits.library), &library, &transfer->error)) {
     return false;
   }
-  damage_packets(&packets, transfer->packet_bytes, damage_every, transfer);
-  cmcc_library library;
-  if (!cmcc_library_open(library_path(FFMPEG_DECODERS_DIR, "remote_cmcc"), &library,
-                         &transfer->error)) {
-    return false;
-  }
-  cmcc_decoder *decoder = library.create();
+  auto *decoder = library.create();
   if (!decoder) {
-    cmcc_library_close(&library);
-    transfer->error = "cmcc_decoder_create returned null";
+    close_library(&library);
+    transfer->error = std::string(traits.create) + " returned null";
     return false;
   }
   const double began = seconds_now();
   for (size_t p = 0; p < transfer->packets; ++p) {
     uint8_t output[640];
-    keep_decoded(transfer,
-                 library.decode(decoder, packets.data() + p * 40, 40, output, sizeof output),
-                 output);
+    keep_decoded(
+        transfer,
+        library.decode(decoder, packets.data() + p * transfer->packet_bytes,
+                       static_cast<int>(transfer->packet_bytes), output, traits.output_bytes),
+        output);
   }
   transfer->decode_seconds = seconds_now() - began;
+  transfer->concealed = concealed_count(library, decoder);
   library.destroy(decoder);
-  cmcc_library_close(&library);
+  close_library(&library);
   return true;
 }
 
 }  // namespace
 
 const char *remote_family_name(remote_family family) {
-  switch (family) {
-    case family_nanosic:
-      return "nanosic";
-    case family_r22:
-      return "r22";
-    case family_cmcc:
-      return "cmcc";
-  }
-  return "?";
+  return traits_of(family).name;
 }
 
 const char *remote_family_library(remote_family family) {
-  switch (family) {
-    case family_nanosic:
-      return "remote_nanosic";
-    case family_r22:
-      return "remote_r22";
-    case family_cmcc:
-      return "remote_cmcc";
-  }
-  return "?";
-}
-
-bool remote_family_available(remote_family family) {
-  return family == family_nanosic || family == family_r22 || family == family_cmcc;
+  return traits_of(family).library;
 }
 
 bool remote_siren_frames(const int16_t *pcm, size_t samples, std::vector<uint8_t> *frames) {
@@ -276,37 +249,29 @@ bool remote_transfer_pcm(remote_family family, const int16_t *pcm, size_t sample
 bool remote_transfer_damaged(remote_family family, const int16_t *pcm, size_t samples,
                              size_t damage_every, remote_transfer *transfer) {
   *transfer = remote_transfer();
-  switch (family) {
-    case family_r22:
-      return transfer_r22(pcm, samples, damage_every, transfer);
-    case family_nanosic:
-      return transfer_nanosic(pcm, samples, damage_every, transfer);
-    case family_cmcc:
-      return transfer_cmcc(pcm, samples, damage_every, transfer);
-    default:
-      transfer->error = "this build has no encoder for the family";
-      return false;
+  const family_traits &traits = traits_of(family);
+  std::vector<uint8_t> packets;
+  if (!encode_packets(traits, pcm, samples, transfer, &packets)) {
+    return false;
   }
+  damage_packets(&packets, transfer->packet_bytes, damage_every, transfer);
+  switch (family) {
+    case family_nanosic:
+      return decode_packets<nanosic_library>(traits, packets, transfer);
+    case family_r22:
+      return decode_packets<r22_library>(traits, packets, transfer);
+    case family_cmcc:
+      return decode_packets<cmcc_library>(traits, packets, transfer);
+  }
+  transfer->error = "unknown remote family";
+  return false;
 }
 
 bool remote_encode_packets(remote_family family, const int16_t *pcm, size_t samples,
                            std::vector<uint8_t> *packets, std::string *error) {
   remote_transfer transfer;
   packets->clear();
-  bool encoded = false;
-  switch (family) {
-    case family_nanosic:
-      encoded = encode_transform_frames(pcm, samples, nanosic_encoder_format_nanosic, false,
-                                        &transfer, packets);
-      break;
-    case family_r22:
-      encoded = encode_msbc_frames(pcm, samples, &transfer, packets);
-      break;
-    case family_cmcc:
-      encoded = encode_transform_frames(pcm, samples, nanosic_encoder_format_siren, true, &transfer,
-                                        packets);
-      break;
-  }
+  const bool encoded = encode_packets(traits_of(family), pcm, samples, &transfer, packets);
   if (!encoded) {
     *error = transfer.error;
   }

@@ -2,7 +2,8 @@
 // remote of the family sends, and the packets are decoded by the project's decoder library of
 // that family, one decode call per packet in arrival order. The library is loaded with dlopen
 // under the file name that carries the majors of the FFmpeg in this process, as a host loads it.
-#pragma once
+#ifndef VOICE_SUPPORT_REMOTE_FAMILIES_H
+#define VOICE_SUPPORT_REMOTE_FAMILIES_H
 
 #include <stddef.h>
 #include <stdint.h>
@@ -23,9 +24,6 @@ const char *remote_family_name(remote_family family);
 // The decoder library the family goes through ("remote_nanosic", ...).
 const char *remote_family_library(remote_family family);
 
-// False when this build has no encoder or no decoder for the family.
-bool remote_family_available(remote_family family);
-
 struct remote_transfer {
   size_t packet_bytes = 0;    // size of one packet of the family
   size_t packets = 0;         // packets the encoder made
@@ -40,8 +38,8 @@ struct remote_transfer {
 };
 
 // Encodes 16 kHz PCM as the family's packets and decodes them again. A frame of silence is
-// appended so that the codec's delay does not cut off the end. False (with error set) when the
-// family is unavailable or an encoder or decoder could not be created.
+// appended so that the codec's delay does not cut off the end. False (with error set) when an
+// encoder or decoder could not be created.
 bool remote_transfer_pcm(remote_family family, const int16_t *pcm, size_t samples,
                          remote_transfer *transfer);
 
@@ -58,3 +56,5 @@ bool remote_encode_packets(remote_family family, const int16_t *pcm, size_t samp
 // The frames the CMCC family's packets are made from, in the layout FFmpeg's "siren" decoder
 // reads (40 bytes each, silence frame appended as for a transfer).
 bool remote_siren_frames(const int16_t *pcm, size_t samples, std::vector<uint8_t> *frames);
+
+#endif

@@ -1,6 +1,7 @@
 // 16 kHz mono 16-bit PCM in and out of the demo: WAV files (wav_file.h) and resampling of other
 // rates.
-#pragma once
+#ifndef VOICE_SUPPORT_AUDIO_FILES_H
+#define VOICE_SUPPORT_AUDIO_FILES_H
 
 #include <stddef.h>
 #include <stdint.h>
@@ -14,3 +15,5 @@
 // already 16 kHz.
 bool resample_to_16k(const int16_t *pcm, size_t samples, int sample_rate, std::vector<int16_t> *out,
                      std::string *error);
+
+#endif

@@ -1,6 +1,6 @@
 #include "speech_workers.h"
 
-#include "json_reader.h"
+#include <nlohmann/json.hpp>
 
 const char *const asr_kinds[3] = {"zipformer", "sensevoice", "fire_red_ctc"};
 
@@ -15,6 +15,19 @@ bool send_word(worker_process *worker, uint32_t word) {
 }
 
 }  // namespace
+
+bool json_result_text(const std::string &line, std::string *text) {
+  const nlohmann::json reply = nlohmann::json::parse(line, nullptr, false);
+  if (!reply.is_object() || !reply.contains("result") || !reply["result"].is_object()) {
+    return false;
+  }
+  const nlohmann::json &result = reply["result"];
+  if (!result.contains("text") || !result["text"].is_string()) {
+    return false;
+  }
+  *text = result["text"].get<std::string>();
+  return true;
+}
 
 worker_launch asr_launch(const std::string &worker_path, const asr_model_files &files, int threads,
                          const std::string &decoding_method, const std::string &hotwords_file) {
