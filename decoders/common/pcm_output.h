@@ -70,6 +70,11 @@ inline int pcm_write_until_not_finite(const float *samples, uint8_t *output, int
 }
 
 #if defined(__ARM_NEON) && __ARM_ARCH >= 8
+// Four scaled samples rounded, converted and narrowed, saturating (see pcm_write_frame).
+inline int16x4_t pcm_narrowed(float32x4_t scaled) {
+  return vqmovn_s32(vcvtq_s32_f32(vrndnq_f32(scaled)));
+}
+
 // Writes one frame of 320 samples as 640 bytes of PCM. Returns 640, or AVERROR_INVALIDDATA at the
 // first sample that is not finite, with the samples before it written.
 //
@@ -84,11 +89,6 @@ inline int pcm_write_until_not_finite(const float *samples, uint8_t *output, int
 //
 // Advanced SIMD flushes subnormal inputs and results to zero, which cannot change a sample: a
 // value of magnitude below 2^-126, scaled or not, rounds to 0 as the flushed zero does.
-// Four scaled samples rounded, converted and narrowed, saturating.
-inline int16x4_t pcm_narrowed(float32x4_t scaled) {
-  return vqmovn_s32(vcvtq_s32_f32(vrndnq_f32(scaled)));
-}
-
 inline int pcm_write_frame(const float *samples, uint8_t *output) {
   static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the output is little-endian");
   const float32x4_t scale = vdupq_n_f32(pcm_scale);
