@@ -6,7 +6,8 @@
 #   build-armhf/  32-bit ARM hard-float, decoders only: the three decoder
 #                 libraries under their shipped names for FFmpeg 8 (libavutil 60,
 #                 libavcodec 62), their test suites (tests/nanosic,
-#                 tests/nanosic_roundtrip, tests/ffmpeg) and the trace tool
+#                 tests/nanosic_roundtrip, tests/ffmpeg), the trace tool and the
+#                 instruction-count harness that scripts/bench.sh runs
 #   build-arm64/  AArch64: matcha_worker and its tests (tests/matcha_worker)
 #
 # Installs what is missing (as root, with apt-get): the armhf and arm64
@@ -70,17 +71,18 @@ elif [ "$fetch_status" != 0 ]; then
   exit "$fetch_status"
 fi
 
-common_args=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOICE_SANITIZE=OFF -DVOICE_BUILD_BENCH=OFF)
+common_args=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOICE_SANITIZE=OFF)
 
 # 32-bit ARM: decoders only; there is no sherpa-onnx for it and no worker ships on it.
+# Of the benchmarks, a decoders-only tree builds the instruction-count harness.
 voice_configure "$armhf_dir" "$armhf_ffmpeg" "${common_args[@]}" \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/arm-linux-gnueabihf.cmake" \
-  -DVOICE_DECODERS_ONLY=ON
+  -DVOICE_DECODERS_ONLY=ON -DVOICE_BUILD_BENCH=ON
 voice_build "$armhf_dir"
 
 # AArch64: the whole tree configures (hence FFmpeg for arm64), but only the
 # synthesis worker and what its tests use are built.
-voice_configure "$arm64_dir" "" "${common_args[@]}" \
+voice_configure "$arm64_dir" "" "${common_args[@]}" -DVOICE_BUILD_BENCH=OFF \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/aarch64-linux-gnu.cmake" \
   -DSHERPA_ONNX_DIR="$sherpa_arm64"
 voice_build "$arm64_dir" --target matcha_worker tests/matcha_worker/all

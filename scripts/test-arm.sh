@@ -35,21 +35,34 @@ started=$SECONDS
 built=$SECONDS
 
 # ARMv8-A has fused multiply-add, and the compiler may fuse a product into a
-# sum unless told not to; the decoder's output is defined with every product
+# sum unless told not to; the decoders' output is defined with every product
 # rounded on its own. VMLA/VMLS (chained, not fused) round the product first
-# and are allowed.
+# and are allowed. Nor may any option let the compiler change a floating-point
+# result (the NEON code of the decoders relies on IEEE arithmetic apart from
+# the flush of subnormals, see docs/performance.md).
+status=0
+for library in remote_nanosic remote_r22 remote_cmcc; do
+  library_path=$(find "$armhf_dir/decoders" -maxdepth 2 -name "lib$library-*.so" | head -n 1)
+  if [ -z "$library_path" ]; then
+    echo "test-arm.sh: no $library library in $armhf_dir" >&2
+    exit 1
+  fi
+  fused=$(arm-linux-gnueabihf-objdump -d "$library_path" | grep -E '\bv(fma|fms|fnma|fnms)\.' || true)
+  if [ -n "$fused" ]; then
+    echo "test-arm.sh: fused multiply-add in $library_path:" >&2
+    echo "$fused" >&2
+    status=1
+  fi
+done
+unsafe=$(grep -oE -- '-ffast-math|-funsafe-math-optimizations|-ffp-contract=fast' \
+  "$armhf_dir/build.ninja" | sort -u || true)
+if [ -n "$unsafe" ]; then
+  echo "test-arm.sh: options that change floating-point results in $armhf_dir:" $unsafe >&2
+  status=1
+fi
+[ "$status" = 0 ] || exit 1
+echo "decoder libraries (armhf): no fused multiply-add in the generated code, no unsafe math options"
 nanosic_library=$(find "$armhf_dir/decoders/nanosic" -maxdepth 1 -name 'libremote_nanosic-avutil*.so' | head -n 1)
-if [ -z "$nanosic_library" ]; then
-  echo "test-arm.sh: no remote_nanosic library in $armhf_dir" >&2
-  exit 1
-fi
-fused=$(arm-linux-gnueabihf-objdump -d "$nanosic_library" | grep -E '\bv(fma|fms|fnma|fnms)\.' || true)
-if [ -n "$fused" ]; then
-  echo "test-arm.sh: fused multiply-add in $nanosic_library:" >&2
-  echo "$fused" >&2
-  exit 1
-fi
-echo "remote_nanosic (armhf): no fused multiply-add in the generated code"
 
 # One set of expectations for both decoder targets: the stages must agree bit
 # for bit; the PCM may differ by one only where libavutil's transform rounds

@@ -2,26 +2,14 @@
 // cost for the same packet (new packet, send, receive), in the same run. Each
 // benchmark also reports the allocations per call, counted by allocator
 // functions this program puts in front of the C library's.
-#include <math.h>
 #include <stdint.h>
-#include <stdlib.h>
-#include <string.h>
 
-#include <algorithm>
-#include <chrono>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/channel_layout.h>
-#include <sbc/sbc.h>
-}
-
 #include "allocation_count.h"
-#include "nanosic_encoder.h"
-#include "cmcc_packet.h"
+#include "benchmark_inputs.h"
 #include "in_turns.h"
 #include "remote_cmcc.h"
 #include "remote_r22.h"
@@ -29,58 +17,6 @@ extern "C" {
 namespace {
 
 const int packet_pool = 250;
-
-// Five seconds of a tone melody with a quiet noise floor, 16 kHz.
-std::vector<int16_t> melody(int samples) {
-  const double notes[] = {440, 660, 990, 1320, 2000, 2970, 3960, 5200};
-  std::vector<int16_t> pcm(samples);
-  uint32_t noise = 1;
-  double phase = 0;
-  for (int i = 0; i < samples; ++i) {
-    noise = noise * 1664525u + 1013904223u;
-    phase += 2 * M_PI * notes[(i / 1600) % 8] / 16000.0;
-    pcm[i] =
-        static_cast<int16_t>(lrint(9000 * sin(phase) + (static_cast<int32_t>(noise >> 22) - 512)));
-  }
-  return pcm;
-}
-
-std::vector<std::vector<uint8_t>> msbc_frames() {
-  std::vector<int16_t> pcm = melody(packet_pool * 120);
-  sbc_t sbc;
-  sbc_init_msbc(&sbc, 0);
-  sbc.endian = SBC_LE;
-  std::vector<std::vector<uint8_t>> frames;
-  for (int f = 0; f < packet_pool; ++f) {
-    std::vector<uint8_t> frame(64);
-    ssize_t written = 0;
-    sbc_encode(&sbc, &pcm[f * 120], 240, frame.data(), frame.size(), &written);
-    frame.resize(57);
-    frames.push_back(frame);
-  }
-  sbc_finish(&sbc);
-  return frames;
-}
-
-std::vector<std::vector<uint8_t>> siren_frames() {
-  std::vector<int16_t> pcm = melody(packet_pool * 320);
-  nanosic_encoder *encoder = nanosic_encoder_create(nanosic_encoder_format_siren);
-  std::vector<std::vector<uint8_t>> frames;
-  for (int f = 0; f < packet_pool; ++f) {
-    std::vector<uint8_t> frame(40);
-    nanosic_encoder_encode(encoder, &pcm[f * 320], frame.data(), 40, nullptr);
-    frames.push_back(frame);
-  }
-  nanosic_encoder_destroy(encoder);
-  return frames;
-}
-
-// The CMCC remote's packet for a Siren frame.
-std::vector<uint8_t> cmcc_packet(const std::vector<uint8_t> &siren) {
-  std::vector<uint8_t> remote(40);
-  cmcc_packet_from_siren_frame(siren.data(), remote.data());
-  return remote;
-}
 
 void report_allocations(benchmark::State &state, uint64_t before) {
 #ifndef BENCH_NO_ALLOCATION_COUNT
@@ -90,55 +26,6 @@ void report_allocations(benchmark::State &state, uint64_t before) {
   (void)state;
   (void)before;
 #endif
-}
-
-// FFmpeg's own cost per packet: a fresh payload, send, receive. Kept out of line
-// so that an instruction count (valgrind --tool=callgrind --toggle-collect=...)
-// can compare it with the libraries' decode functions.
-extern "C" __attribute__((noinline)) int ffmpeg_decode_packet(AVCodecContext *context,
-                                                              AVPacket *packet, AVFrame *frame,
-                                                              const uint8_t *data, int size) {
-  av_packet_unref(packet);
-  int result = av_new_packet(packet, size);
-  if (result < 0) return result;
-  memcpy(packet->data, data, size);
-  result = avcodec_send_packet(context, packet);
-  if (result < 0) return result;
-  av_frame_unref(frame);
-  return avcodec_receive_frame(context, frame);
-}
-
-// The same, followed by the libraries' drain: one more receive, which finds nothing
-// pending. Against this the libraries' figures leave the drain's cost out.
-extern "C" __attribute__((noinline)) int ffmpeg_decode_packet_and_drain(
-    AVCodecContext *context, AVPacket *packet, AVFrame *frame, const uint8_t *data, int size) {
-  int result = ffmpeg_decode_packet(context, packet, frame, data, size);
-  benchmark::DoNotOptimize(frame->extended_data[0][0]);
-  avcodec_receive_frame(context, frame);
-  return result;
-}
-
-// FFmpeg's decoder `name` opened as the direct calls need it.
-struct direct_decoder {
-  AVCodecContext *context;
-  AVPacket *packet;
-  AVFrame *frame;
-};
-
-direct_decoder open_directly(const char *name, int64_t bit_rate) {
-  const AVCodec *codec = avcodec_find_decoder_by_name(name);
-  direct_decoder decoder = {avcodec_alloc_context3(codec), av_packet_alloc(), av_frame_alloc()};
-  decoder.context->sample_rate = 16000;
-  if (bit_rate) decoder.context->bit_rate = bit_rate;
-  av_channel_layout_default(&decoder.context->ch_layout, 1);
-  avcodec_open2(decoder.context, codec, nullptr);
-  return decoder;
-}
-
-void close_directly(direct_decoder *decoder) {
-  avcodec_free_context(&decoder->context);
-  av_packet_free(&decoder->packet);
-  av_frame_free(&decoder->frame);
 }
 
 // One decode call per iteration, through the pool in turn, with the allocations per call.
@@ -157,18 +44,18 @@ void decode_each_packet(benchmark::State &state, const std::vector<std::vector<u
 
 void decode_directly(benchmark::State &state, const char *name, int64_t bit_rate,
                      const std::vector<std::vector<uint8_t>> &packets) {
-  direct_decoder direct = open_directly(name, bit_rate);
+  ffmpeg_direct direct = ffmpeg_direct_open(name, bit_rate);
   decode_each_packet(state, packets, [&](const std::vector<uint8_t> &data) {
     bool decoded = ffmpeg_decode_packet(direct.context, direct.packet, direct.frame, data.data(),
                                         static_cast<int>(data.size())) >= 0;
     benchmark::DoNotOptimize(direct.frame->extended_data[0][0]);
     return decoded;
   });
-  close_directly(&direct);
+  ffmpeg_direct_close(&direct);
 }
 
 void BM_r22_decoder_decode(benchmark::State &state) {
-  std::vector<std::vector<uint8_t>> frames = msbc_frames();
+  std::vector<std::vector<uint8_t>> frames = benchmark_msbc_frames(packet_pool);
   r22_decoder *decoder = r22_decoder_create();
   uint8_t output[240];
   decode_each_packet(state, frames, [&](const std::vector<uint8_t> &frame) {
@@ -180,12 +67,11 @@ void BM_r22_decoder_decode(benchmark::State &state) {
 }
 
 void BM_sbc_ffmpeg_directly(benchmark::State &state) {
-  decode_directly(state, "sbc", 0, msbc_frames());
+  decode_directly(state, "sbc", 0, benchmark_msbc_frames(packet_pool));
 }
 
 void BM_cmcc_decoder_decode(benchmark::State &state) {
-  std::vector<std::vector<uint8_t>> packets;
-  for (const std::vector<uint8_t> &siren : siren_frames()) packets.push_back(cmcc_packet(siren));
+  packet_list packets = benchmark_cmcc_packets(benchmark_siren_frames(packet_pool));
   cmcc_decoder *decoder = cmcc_decoder_create();
   uint8_t output[640];
   decode_each_packet(state, packets, [&](const std::vector<uint8_t> &packet) {
@@ -197,7 +83,7 @@ void BM_cmcc_decoder_decode(benchmark::State &state) {
 }
 
 void BM_siren_ffmpeg_directly(benchmark::State &state) {
-  decode_directly(state, "siren", 16000, siren_frames());
+  decode_directly(state, "siren", 16000, benchmark_siren_frames(packet_pool));
 }
 
 // The machine is shared, so the plain benchmarks above swing by more than the
@@ -214,7 +100,7 @@ void compare_in_turns(benchmark::State &state, const char *name, int64_t bit_rat
                       LibraryCall library_call) {
   const bool drain = state.range(0) != 0;
   auto direct_call = drain ? ffmpeg_decode_packet_and_drain : ffmpeg_decode_packet;
-  direct_decoder direct = open_directly(name, bit_rate);
+  ffmpeg_direct direct = ffmpeg_direct_open(name, bit_rate);
   size_t next_library = 0, next_direct = 0;
   const fastest_calls fastest = time_in_turns(
       state, batch_calls,
@@ -232,11 +118,11 @@ void compare_in_turns(benchmark::State &state, const char *name, int64_t bit_rat
   state.counters["library_ns"] = fastest_library * 1e9;
   state.counters["ffmpeg_ns"] = fastest_direct * 1e9;
   state.counters["library/ffmpeg"] = fastest_library / fastest_direct;
-  close_directly(&direct);
+  ffmpeg_direct_close(&direct);
 }
 
 void BM_r22_against_ffmpeg_in_turns(benchmark::State &state) {
-  std::vector<std::vector<uint8_t>> frames = msbc_frames();
+  std::vector<std::vector<uint8_t>> frames = benchmark_msbc_frames(packet_pool);
   r22_decoder *decoder = r22_decoder_create();
   uint8_t output[240];
   compare_in_turns(state, "sbc", 0, frames, frames, [&](const std::vector<uint8_t> &frame) {
@@ -247,9 +133,8 @@ void BM_r22_against_ffmpeg_in_turns(benchmark::State &state) {
 }
 
 void BM_cmcc_against_ffmpeg_in_turns(benchmark::State &state) {
-  std::vector<std::vector<uint8_t>> sirens = siren_frames();
-  std::vector<std::vector<uint8_t>> packets;
-  for (const std::vector<uint8_t> &siren : sirens) packets.push_back(cmcc_packet(siren));
+  std::vector<std::vector<uint8_t>> sirens = benchmark_siren_frames(packet_pool);
+  packet_list packets = benchmark_cmcc_packets(sirens);
   cmcc_decoder *decoder = cmcc_decoder_create();
   uint8_t output[640];
   compare_in_turns(state, "siren", 16000, packets, sirens, [&](const std::vector<uint8_t> &packet) {

@@ -7,11 +7,14 @@
 #ifndef VOICE_DECODERS_COMMON_PCM_OUTPUT_H
 #define VOICE_DECODERS_COMMON_PCM_OUTPUT_H
 
+#include <float.h>
 #include <math.h>
 #include <stdint.h>
 #include <string.h>
 
-#if defined(__SSE2__)
+#if defined(__ARM_NEON) && __ARM_ARCH >= 8
+#include <arm_neon.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -55,9 +58,10 @@ inline void store_sample(uint8_t *output, int32_t sample) {
   output[1] = static_cast<uint8_t>((sample >> 8) & 0xFF);
 }
 
-// Sample by sample, stopping at the first that is not finite with the ones before it written.
-inline int pcm_write_until_not_finite(const float *samples, uint8_t *output) {
-  for (int i = 0; i < pcm_frame_samples; i++) {
+// Sample by sample from sample `first` on, stopping at the first that is not finite with the
+// ones before it written.
+inline int pcm_write_until_not_finite(const float *samples, uint8_t *output, int first = 0) {
+  for (int i = first; i < pcm_frame_samples; i++) {
     float scaled = samples[i] * pcm_scale;
     if (!isfinite(scaled)) return AVERROR_INVALIDDATA;
     store_sample(output + 2 * i, pcm_sample(scaled));
@@ -65,6 +69,53 @@ inline int pcm_write_until_not_finite(const float *samples, uint8_t *output) {
   return pcm_frame_bytes;
 }
 
+#if defined(__ARM_NEON) && __ARM_ARCH >= 8
+// Four scaled samples rounded, converted and narrowed, saturating (see pcm_write_frame).
+inline int16x4_t pcm_narrowed(float32x4_t scaled) {
+  return vqmovn_s32(vcvtq_s32_f32(vrndnq_f32(scaled)));
+}
+
+// Writes one frame of 320 samples as 640 bytes of PCM. Returns 640, or AVERROR_INVALIDDATA at the
+// first sample that is not finite, with the samples before it written.
+//
+// On 32-bit ARM, sixteen samples a step in NEON: scale, the finite check as |x| <= FLT_MAX, ARMv8's
+// rounding to the nearest whole number with ties to even (VRINTN: lrintf's rounding in the default
+// mode, which nothing changes), the exact conversion of that whole number and a narrowing that
+// saturates. The saturation does the limiting: a finite value above 32767 rounds to 32767 or to a
+// larger whole number, and the narrowing makes each of them 32767, which is what limiting first
+// and rounding then gives; likewise below -32768. The conversion to 32 bits saturates too, so no
+// finite value wraps. A step is written only once all its samples are known to be finite; a step
+// with one that is not is left to the sample-by-sample pass, which writes up to that sample.
+//
+// Advanced SIMD flushes subnormal inputs and results to zero, which cannot change a sample: a
+// value of magnitude below 2^-126, scaled or not, rounds to 0 as the flushed zero does.
+inline int pcm_write_frame(const float *samples, uint8_t *output) {
+  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the output is little-endian");
+  const float32x4_t scale = vdupq_n_f32(pcm_scale);
+  const float32x4_t largest = vdupq_n_f32(FLT_MAX);
+  for (int i = 0; i < pcm_frame_samples; i += 16) {
+    // Sixteen samples dealt into four vectors (sample 4j + k in lane j of vector k) and, once
+    // converted, stored interleaved again, in their order.
+    const float32x4x4_t block = vld4q_f32(samples + i);
+    const float32x4_t first = vmulq_f32(block.val[0], scale);
+    const float32x4_t second = vmulq_f32(block.val[1], scale);
+    const float32x4_t third = vmulq_f32(block.val[2], scale);
+    const float32x4_t fourth = vmulq_f32(block.val[3], scale);
+    // |x| <= FLT_MAX fails for an infinity and for a NaN.
+    const uint32x4_t finite =
+        vandq_u32(vandq_u32(vcaleq_f32(first, largest), vcaleq_f32(second, largest)),
+                  vandq_u32(vcaleq_f32(third, largest), vcaleq_f32(fourth, largest)));
+    const uint32x2_t halves = vand_u32(vget_low_u32(finite), vget_high_u32(finite));
+    if ((vget_lane_u32(halves, 0) & vget_lane_u32(halves, 1)) != ~0u)
+      return pcm_write_until_not_finite(samples, output, i);
+    const int16x4x4_t narrowed = {
+        {pcm_narrowed(first), pcm_narrowed(second), pcm_narrowed(third), pcm_narrowed(fourth)}};
+    // VST4 without an alignment qualifier stores to any address, odd ones included.
+    vst4_s16(reinterpret_cast<int16_t *>(output + 2 * i), narrowed);
+  }
+  return pcm_frame_bytes;
+}
+#else
 #if defined(__SSE2__)
 // Converts a frame into `converted`; true when every sample is finite. Four samples per
 // instruction: MINPS gives its second operand when the first is NaN, so a NaN comes out limited
@@ -119,5 +170,6 @@ inline int pcm_write_frame(const float *samples, uint8_t *output) {
   memcpy(output, converted, sizeof converted);
   return pcm_frame_bytes;
 }
+#endif  // defined(__ARM_NEON) && __ARM_ARCH >= 8
 
 #endif

@@ -26,7 +26,16 @@ uint32_t read_bits(frame_reader *reader, int n) {
 
 void frame_to_stream_order(const uint8_t input[nanosic_frame_bytes],
                            uint8_t stream[nanosic_frame_bytes]) {
-  for (int i = 0; i < nanosic_frame_bytes; i++) stream[i] = input[i ^ 1];
+  // Two 16-bit words at a time, each with its bytes swapped: all four bytes reversed, then the
+  // two words put back in place, two instructions where a loop over bytes takes several per byte.
+  static_assert(nanosic_frame_bytes % 4 == 0, "the frame is whole 32-bit words");
+  for (int i = 0; i < nanosic_frame_bytes; i += 4) {
+    uint32_t words;
+    memcpy(&words, input + i, sizeof words);
+    words = __builtin_bswap32(words);
+    words = words >> 16 | words << 16;
+    memcpy(stream + i, &words, sizeof words);
+  }
 }
 
 int decode_allocation(nanosic_decoder *decoder) {

@@ -135,13 +135,30 @@ extern const code_table vector_code_tables[7];
 // Row min(r - 1, 14) decodes the power step of region r.
 extern const code_table power_code_tables[power_code_rows];
 
-// The leaf entry for the codeword at the top of `bits` (its first bit in bit 63).
-inline uint32_t lookup_code(const code_table *table, uint64_t bits) {
-  uint32_t entry = table->entries[bits >> (64 - table->root_bits)];
+// The stream bits that codewords are decoded from, the next bit at the top: 64 of them where that
+// is one register, 32 on 32-bit targets, where every 64-bit shift takes several instructions.
+// Either way at least 25 are valid, more than a codeword (at most 16 bits) and the sign bits that
+// follow it (at most 5) take together.
+#if UINTPTR_MAX > 0xFFFFFFFFu
+typedef uint64_t window_word;
+inline uint64_t big_endian_word(uint64_t word) {
+  return __builtin_bswap64(word);
+}
+#else
+typedef uint32_t window_word;
+inline uint32_t big_endian_word(uint32_t word) {
+  return __builtin_bswap32(word);
+}
+#endif
+const int window_word_bits = 8 * static_cast<int>(sizeof(window_word));
+
+// The leaf entry for the codeword at the top of `bits`.
+inline uint32_t lookup_code(const code_table *table, window_word bits) {
+  uint32_t entry = table->entries[bits >> (window_word_bits - table->root_bits)];
   while (entry & code_link_flag) {
     int consumed = static_cast<int>(entry & 31);
     int index_bits = static_cast<int>((entry >> 8) & 31);
-    entry = table->entries[(entry >> 16) + ((bits << consumed) >> (64 - index_bits))];
+    entry = table->entries[(entry >> 16) + ((bits << consumed) >> (window_word_bits - index_bits))];
   }
   return entry;
 }
@@ -181,7 +198,7 @@ inline int bits_left(const frame_reader *reader) {
 uint32_t read_bits(frame_reader *reader, int n);
 
 // The reader's bits for decoding several at a time: a copy of the frame with eight spare bytes,
-// so that the 64 bits from any position up to the limit load in one piece. Bits past the limit
+// so that the window_word from any position up to the limit loads in one piece. Bits past the limit
 // may be anything; a codeword that would need them is one the bit-by-bit walk runs out of bits in,
 // so the stages compare its length with the bits left before taking it.
 struct bit_window {
@@ -193,21 +210,27 @@ struct bit_window {
 inline void window_start(bit_window *window, const frame_reader *reader) {
   int32_t limit = reader->bit_limit;
   limit = limit < 0 ? 0 : limit > nanosic_frame_bits ? nanosic_frame_bits : limit;
-  memset(window->bytes, 0, sizeof window->bytes);
-  memcpy(window->bytes, reader->data, static_cast<size_t>(limit + 7) / 8);
+  if (limit == nanosic_frame_bits) {
+    // A whole frame, the decoder's case: copies of a constant size, which compile inline.
+    memcpy(window->bytes, reader->data, nanosic_frame_bytes);
+    memset(window->bytes + nanosic_frame_bytes, 0, sizeof window->bytes - nanosic_frame_bytes);
+  } else {
+    memset(window->bytes, 0, sizeof window->bytes);
+    memcpy(window->bytes, reader->data, static_cast<size_t>(limit + 7) / 8);
+  }
   window->bit_pos = reader->bit_pos;
   window->bit_limit = limit;
 }
 inline int window_bits_left(const bit_window *window) {
   return window->bit_limit - window->bit_pos;
 }
-// At least 57 stream bits from the position, the next one in bit 63. Only for a position before
-// the limit.
-inline uint64_t window_peek(const bit_window *window) {
+// The stream bits from the position on, the next one at the top: at least 57 of a 64-bit word,
+// 25 of a 32-bit one. Only for a position before the limit.
+inline window_word window_peek(const bit_window *window) {
   static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the decoders ship little-endian");
-  uint64_t bits;
+  window_word bits;
   memcpy(&bits, window->bytes + (window->bit_pos >> 3), sizeof bits);
-  return __builtin_bswap64(bits) << (window->bit_pos & 7);
+  return big_endian_word(bits) << (window->bit_pos & 7);
 }
 // Copies a received frame into stream order: byte i of the stream is input byte i XOR 1, because
 // the remote sends little-endian 16-bit words that are read from their top bit.

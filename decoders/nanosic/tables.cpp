@@ -365,6 +365,28 @@ constexpr int subtree_depth(const Tree &tree, int node) {
   return deepest;
 }
 
+// The longest codeword together with the sign bits after it. The decoding takes both from one
+// window_word, of which at least 25 bits are valid (nanosic_internal.h).
+template <typename Tree>
+constexpr int longest_code_with_signs(const Tree &tree, int node, int depth) {
+  int longest = 0;
+  for (int bit = 0; bit < 2; bit++) {
+    tree_step step = tree.child(node, bit);
+    int length = step.leaf ? depth + 1 + tree.sign_bits(step.value)
+                           : longest_code_with_signs(tree, step.value, depth + 1);
+    longest = length > longest ? length : longest;
+  }
+  return longest;
+}
+constexpr bool codes_fit_the_window() {
+  for (int c = 0; c < 7; c++)
+    if (longest_code_with_signs(vector_tree{c}, 0, 0) > 25) return false;
+  for (int row = 0; row < power_tree_rows; row++)
+    if (longest_code_with_signs(power_tree{row}, 0, 0) > 25) return false;
+  return true;
+}
+static_assert(codes_fit_the_window(), "a codeword with its sign bits takes more than 25 bits");
+
 constexpr int smaller(int a, int b) {
   return a < b ? a : b;
 }

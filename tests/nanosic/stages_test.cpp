@@ -470,7 +470,7 @@ struct coefficient_setup {
 // non-zero levels that the bit-by-bit walk finds.
 TEST(NanosicCodeTables, AgreeWithTheTreesForEveryStartOfTheStream) {
   for (uint32_t prefix = 0; prefix < 0x10000; prefix++) {
-    const uint64_t bits = (uint64_t)prefix << 48;
+    const window_word bits = static_cast<window_word>(prefix) << (window_word_bits - 16);
     auto bit_at = [&](int k) { return (int)((prefix >> (15 - k)) & 1); };
     for (int c = 0; c < 7; c++) {
       int position = 0, length = 0;
