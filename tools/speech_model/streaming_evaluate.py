@@ -35,6 +35,7 @@ import time
 import wave
 
 import numpy as np
+from evaluate import alignment_errors  # noqa: E402
 
 PATHS = ["pcm", "nanosic", "r22", "cmcc"]
 METHODS = ["greedy_search", "modified_beam_search"]
@@ -94,16 +95,6 @@ class Worker:
     def close(self):
         self.process.stdin.close()
         self.process.wait()
-
-
-def edit_distance(ref, hyp):
-    row = list(range(len(hyp) + 1))
-    for i in range(1, len(ref) + 1):
-        diagonal, row[0] = row[0], i
-        for j in range(1, len(hyp) + 1):
-            diagonal, row[j] = row[j], min(row[j] + 1, row[j - 1] + 1,
-                                           diagonal + (ref[i - 1] != hyp[j - 1]))
-    return row[len(hyp)]
 
 
 def matched_positions(ref, hyp):
@@ -266,7 +257,7 @@ def main():
                     for key in ((method, voice, path),
                                 (method, "all" + (" " + band if band else ""), path)):
                         t = totals[key]
-                        t[0] += edit_distance(digits, hyp)
+                        t[0] += alignment_errors(digits, hyp)[0]
                         t[1] += len(digits)
                         t[2] += 1
                         t[3] += hyp == digits
