@@ -3,10 +3,10 @@
 
 The utterances come from speech_data.py: espeak-ng's English voices in all their variants and
 other languages' voices reading the English words, and the flite voices, made various by sox and
-rubberband (speed, pitch with formants kept, reverberation, band limits of 4 to 8 kHz, level,
-noise); a share of them passes through a remote family's encoder and decoder (remote_pass). The
-held-out voices (flite rms and slt, espeak-ng en-029 in every variant) never speak in training.
-The features are Kaldi filter banks in the configuration sherpa-onnx uses for the FireRedASR CTC
+rubberband (speed, pitch with formants kept, formants and pitch moved together, reverberation,
+band limits of 4 to 8 kHz, level, noise); a share of them passes through a remote family's
+encoder and decoder (remote_pass). The held-out voices (flite rms and slt, espeak-ng en-029 in
+every variant) never speak in training. The features are Kaldi filter banks in the configuration sherpa-onnx uses for the FireRedASR CTC
 kind; a small convolutional CTC model learns from them (with each utterance's own mean taken out,
 and the filter-bank axis stretched at random to stand for other vocal tract lengths) and is
 exported in that kind's layout (model.onnx + tokens.txt).
@@ -40,7 +40,7 @@ TOKENS = ["<blk>"] + [str(d) for d in range(10)]
 FAMILIES = ["nanosic", "r22", "cmcc"]
 
 TRAIN_UTTERANCES = 3500
-EPOCHS = 14
+EPOCHS = 20
 PLANES = 32
 BATCH = 32
 
@@ -48,6 +48,8 @@ BATCH = 32
 FLITE_SHARE = 0.6
 ACCENT_SHARE = 0.05  # espeak-ng voices of other languages; the rest are its English voices
 PITCH_SHIFTED_SHARE = 0.15
+# Of the rest: formants and pitch moved together, mostly upward for flite's voices (all male).
+TRACT_SHIFTED_SHARE = 0.4
 SPEED_PERTURBED_SHARE = 0.5
 REVERB_SHARE = 0.2
 BAND_LIMITED_SHARE = 0.35
@@ -84,6 +86,10 @@ def training_jobs(rng, count):
         effects = {}
         if rng.random() < PITCH_SHIFTED_SHARE:
             effects["semitones"] = rng.choice([-1, 1, 1, 1]) * rng.uniform(1.0, 6.0)
+        elif rng.random() < TRACT_SHIFTED_SHARE:
+            upward = 0.85 if kind == "flite" else 0.5
+            effects["tract_semitones"] = ((1 if rng.random() < upward else -1) *
+                                          rng.uniform(1.0, 3.5))
         if rng.random() < SPEED_PERTURBED_SHARE:
             effects["speed"] = rng.uniform(0.88, 1.12)
         if rng.random() < REVERB_SHARE:
