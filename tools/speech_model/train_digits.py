@@ -6,10 +6,10 @@ other languages' voices reading the English words, and the flite voices, made va
 rubberband (speed, pitch with formants kept, formants and pitch moved together, reverberation,
 band limits of 4 to 8 kHz, level, noise); a share of them passes through a remote family's
 encoder and decoder (remote_pass). The held-out voices (flite rms and slt, espeak-ng en-029 in
-every variant) never speak in training. The features are Kaldi filter banks in the configuration sherpa-onnx uses for the FireRedASR CTC
-kind; a small convolutional CTC model learns from them (with each utterance's own mean taken out,
-and the filter-bank axis stretched at random to stand for other vocal tract lengths) and is
-exported in that kind's layout (model.onnx + tokens.txt).
+every variant) never speak in training. The features are Kaldi filter banks in the configuration
+sherpa-onnx uses for the FireRedASR CTC kind; a small convolutional CTC model learns from them
+(with each utterance's own mean taken out, and the filter-bank axis stretched at random to stand
+for other vocal tract lengths) and is exported in that kind's layout (model.onnx + tokens.txt).
 
   train_digits.py --out DIR --remote-pass PROGRAM [--threads N] [--utterances N] [--epochs N]
                   [--heldout DIR]
