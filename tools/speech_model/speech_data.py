@@ -4,8 +4,9 @@ its held-out evaluation. Needs espeak-ng, flite, sox and rubberband-cli, and num
 An utterance is 1 to 8 digits ("zero" ... "nine", "oh" for zero) spoken by an espeak-ng voice
 (any English voice or variant, or another language's voice reading the English words) or a flite
 voice, then made into 16 kHz 16-bit samples through a sox chain (speed, pitch with formants kept,
-vocal tract length, reverberation, band limit) and given a level, lead and tail silence and noise. Every choice comes
-from a seeded random.Random, so the same seed gives the same utterances with the same packages.
+vocal tract length, reverberation, band limit) and given a level, lead and tail silence and
+noise. Every choice comes from a seeded random.Random, so the same seed gives the same utterances
+with the same packages.
 
   speech_data.py heldout --out DIR
 
