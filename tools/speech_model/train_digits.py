@@ -41,9 +41,9 @@ TOKENS = ["<blk>"] + [str(d) for d in range(10)]
 FAMILIES = ["nanosic", "r22", "cmcc"]
 
 TRAIN_UTTERANCES = 3500
-EPOCHS = 20
+EPOCHS = 24
 PLANES = 32
-WIDTH = 128
+WIDTH = 192
 BATCH = 32
 # Per utterance in training: how many bands of bins and stretches of frames are masked, and the
 # widest of each.
