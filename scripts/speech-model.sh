@@ -19,7 +19,10 @@
 #                                      lowest priority, at most two threads; up
 #                                      to an hour), evaluates it on the held-out
 #                                      voices through every remote family and
-#                                      replaces the committed model and manifest
+#                                      replaces the committed model and manifest;
+#                                      the training utterances' features are kept
+#                                      in the cache folder, so a run that changes
+#                                      only the training renders nothing again
 #   scripts/speech-model.sh --train-streaming
 #                                      the same for the streaming recognizer
 #                                      (models/streaming-digits: encoder, decoder
@@ -172,7 +175,7 @@ case "${1:-}" in
     voice_timed "training the digit recognizer (up to an hour)" \
       nice -n 19 "$python" "$tools/train_digits.py" --out "$work/model" \
       --remote-pass "$root/build/tools/speech_model/remote_pass" --threads "$threads" \
-      --heldout "$heldout"
+      --heldout "$heldout" --data-cache "$(voice_cache_dir)/speech-model"
     mkdir -p "$model_dir"
     cp "$work/model/model.onnx" "$work/model/tokens.txt" "$model_dir/"
     "$python" "$tools/manifest.py" --training "$work/model/training.json" \

@@ -4,14 +4,15 @@
   packet_loss.py --build BUILD_DIR --model-dir DIR --heldout DIR [--loss-percent 5] [--seed 1]
                  [--markdown FILE]
 
-Every full-band held-out utterance (heldout.tsv in the --heldout folder) is encoded by BUILD_DIR's remote_packets for each family
-and decoded packet by packet through the family's decoder library, as a host would call it. A
-seeded choice of packets (the same ones for both ways, per family and utterance) never reaches
-the decoder; the host then either goes on with the next packet ("drop": the lost packet's audio
-is missing) or puts one packet's length of zero samples where its audio would have been
-("zeros": the timing is kept). Each result, and the loss-free one, is sent to BUILD_DIR's
-asr_worker with the trained model as a fire_red_ctc recognizer, as a host sends it. The table
-gives the digit error rate (edits / spoken digits) and whole-sequence accuracy per family and way.
+Every full-band held-out utterance (heldout.tsv in the --heldout folder) is encoded by BUILD_DIR's
+remote_packets for each family and decoded packet by packet through the family's decoder library,
+as a host would call it. A seeded choice of packets (the same ones for both ways, per family and
+utterance) never reaches the decoder; the host then either goes on with the next packet ("drop":
+the lost packet's audio is missing) or puts one packet's length of zero samples where its audio
+would have been ("zeros": the timing is kept). Each result, and the loss-free one, is sent to
+BUILD_DIR's asr_worker with the trained model as a fire_red_ctc recognizer, as a host sends it.
+The table gives the digit error rate (edits / spoken digits) and whole-sequence accuracy per
+family and way.
 """
 
 import argparse

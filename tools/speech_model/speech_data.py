@@ -4,8 +4,9 @@ its held-out evaluation. Needs espeak-ng, flite, sox and rubberband-cli, and num
 An utterance is 1 to 8 digits ("zero" ... "nine", "oh" for zero) spoken by an espeak-ng voice
 (any English voice or variant, or another language's voice reading the English words) or a flite
 voice, then made into 16 kHz 16-bit samples through a sox chain (speed, pitch with formants kept,
-reverberation, band limit) and given a level, lead and tail silence and noise. Every choice comes
-from a seeded random.Random, so the same seed gives the same utterances with the same packages.
+vocal tract length, reverberation, band limit) and given a level, lead and tail silence and
+noise. Every choice comes from a seeded random.Random, so the same seed gives the same utterances
+with the same packages.
 
   speech_data.py heldout --out DIR
 
@@ -105,6 +106,12 @@ def render(job, scratch):
         # Pitch with the formants kept: the same vocal tract at another pitch.
         shifted = base + "-rb.wav"
         run(["rubberband", "-q", "-F", "-p", f"{effects['semitones']:.2f}", raw, shifted])
+        source = shifted
+    elif effects.get("tract_semitones"):
+        # Pitch and formants moved together at the same tempo: a shorter or longer vocal tract
+        # speaking at the same rate (a male voice's formants raised toward a female voice's).
+        shifted = base + "-rb.wav"
+        run(["rubberband", "-q", "-p", f"{effects['tract_semitones']:.2f}", raw, shifted])
         source = shifted
     chain = []
     if effects.get("speed"):

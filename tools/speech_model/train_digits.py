@@ -3,13 +3,13 @@
 
 The utterances come from speech_data.py: espeak-ng's English voices in all their variants and
 other languages' voices reading the English words, and the flite voices, made various by sox and
-rubberband (speed, pitch with formants kept, reverberation, band limits of 4 to 8 kHz, level,
-noise); a share of them passes through a remote family's encoder and decoder (remote_pass). The
-held-out voices (flite rms and slt, espeak-ng en-029 in every variant) never speak in training.
-The features are Kaldi filter banks in the configuration sherpa-onnx uses for the FireRedASR CTC
-kind; a small convolutional CTC model learns from them (with each utterance's own mean taken out,
-and the filter-bank axis stretched at random to stand for other vocal tract lengths) and is
-exported in that kind's layout (model.onnx + tokens.txt).
+rubberband (speed, pitch with formants kept, formants and pitch moved together, reverberation,
+band limits of 4 to 8 kHz, level, noise); a share of them passes through a remote family's
+encoder and decoder (remote_pass). The held-out voices (flite rms and slt, espeak-ng en-029 in
+every variant) never speak in training. The features are Kaldi filter banks in the configuration
+sherpa-onnx uses for the FireRedASR CTC kind; a small convolutional CTC model learns from them
+(with each utterance's own mean taken out, and the filter-bank axis stretched at random to stand
+for other vocal tract lengths) and is exported in that kind's layout (model.onnx + tokens.txt).
 
   train_digits.py --out DIR --remote-pass PROGRAM [--threads N] [--utterances N] [--epochs N]
                   [--heldout DIR]
@@ -20,6 +20,7 @@ The run is seeded: the same inputs give the same data and, on the same CPU, the 
 """
 
 import argparse
+import hashlib
 import json
 import math
 import os
@@ -40,14 +41,26 @@ TOKENS = ["<blk>"] + [str(d) for d in range(10)]
 FAMILIES = ["nanosic", "r22", "cmcc"]
 
 TRAIN_UTTERANCES = 3500
-EPOCHS = 14
+EPOCHS = 24
 PLANES = 32
+WIDTH = 192
 BATCH = 32
+# Per utterance in training: how many bands of bins and stretches of frames are masked, and the
+# widest of each.
+BIN_MASKS = 1
+BIN_MASK_WIDEST = 10
+FRAME_MASKS = 1
+FRAME_MASK_WIDEST = 8
+DROPOUT = 0.0
+# The filter-bank axis is stretched or squeezed by up to this fraction (vocal tract length).
+BIN_WARP = 0.15
 
 # Where the training utterances come from, and how they are varied.
 FLITE_SHARE = 0.6
 ACCENT_SHARE = 0.05  # espeak-ng voices of other languages; the rest are its English voices
 PITCH_SHIFTED_SHARE = 0.15
+# Of the rest: formants and pitch moved together, mostly upward for flite's voices (all male).
+TRACT_SHIFTED_SHARE = 0.4
 SPEED_PERTURBED_SHARE = 0.5
 REVERB_SHARE = 0.2
 BAND_LIMITED_SHARE = 0.35
@@ -84,6 +97,10 @@ def training_jobs(rng, count):
         effects = {}
         if rng.random() < PITCH_SHIFTED_SHARE:
             effects["semitones"] = rng.choice([-1, 1, 1, 1]) * rng.uniform(1.0, 6.0)
+        elif rng.random() < TRACT_SHIFTED_SHARE:
+            upward = 0.85 if kind == "flite" else 0.5
+            effects["tract_semitones"] = ((1 if rng.random() < upward else -1) *
+                                          rng.uniform(1.0, 3.5))
         if rng.random() < SPEED_PERTURBED_SHARE:
             effects["speed"] = rng.uniform(0.88, 1.12)
         if rng.random() < REVERB_SHARE:
@@ -130,6 +147,18 @@ def features(pcm16, torch, kaldi):
                        sample_frequency=SAMPLE_RATE, energy_floor=0.0)
 
 
+def data_cache_path(folder, jobs, remote_pass):
+    """Where the features of these utterances are kept: named after the jobs, the code that renders
+    them and the remote_pass program whose encoders and decoders a share of them goes through."""
+    if not folder:
+        return None
+    key = hashlib.sha256(json.dumps(jobs, sort_keys=True).encode())
+    for path in (speech_data.__file__, remote_pass):
+        with open(path, "rb") as f:
+            key.update(f.read())
+    return os.path.join(folder, f"features-{key.hexdigest()[:16]}.pt")
+
+
 def build_model(torch):
     nn = torch.nn
 
@@ -139,15 +168,16 @@ def build_model(torch):
             self.depthwise = nn.Conv1d(width, width, 5, padding=2 * dilation, dilation=dilation,
                                        groups=width)
             self.norm = nn.BatchNorm1d(width)
+            self.dropout = nn.Dropout(DROPOUT)
             self.pointwise = nn.Conv1d(width, width, 1)
 
         def forward(self, x):
-            return x + self.pointwise(torch.relu(self.norm(self.depthwise(x))))
+            return x + self.pointwise(self.dropout(torch.relu(self.norm(self.depthwise(x)))))
 
     class DigitCtc(nn.Module):
         """(N, T, 80) normalised filter banks -> (N, ceil(T/4), 11) log-probabilities."""
 
-        def __init__(self, width=128, planes=PLANES):
+        def __init__(self, width=WIDTH, planes=PLANES):
             super().__init__()
             # Two-dimensional convolutions see a formant pattern the same wherever it sits on the
             # frequency axis, which carries over to voices with other formant positions far better
@@ -175,9 +205,9 @@ def build_model(torch):
 
 
 def warp_bins(rng, x, torch):
-    """Stretches or squeezes the filter-bank axis by up to 15 %: speakers with other vocal tract
-    lengths, whose formants sit higher or lower."""
-    factor = rng.uniform(0.85, 1.15)
+    """Stretches or squeezes the filter-bank axis by up to BIN_WARP: speakers with other vocal
+    tract lengths, whose formants sit higher or lower."""
+    factor = rng.uniform(1.0 - BIN_WARP, 1.0 + BIN_WARP)
     source = torch.clamp(torch.arange(x.shape[2], dtype=torch.float32) / factor, 0, x.shape[2] - 1)
     low = source.floor().long()
     high = torch.clamp(low + 1, max=x.shape[2] - 1)
@@ -237,14 +267,19 @@ def main():
     parser.add_argument("--utterances", type=int, default=TRAIN_UTTERANCES)
     parser.add_argument("--epochs", type=int, default=EPOCHS)
     parser.add_argument("--heldout")
-    # For comparing recipe changes at reduced scale: NAME=VALUE overrides one of the shares above.
+    # For comparing recipe changes: NAME=VALUE overrides one of the shares or settings above.
     parser.add_argument("--set", action="append", default=[])
+    # A folder where the rendered utterances' features are kept, so that runs which differ only
+    # in training compare on the same data without rendering it again.
+    parser.add_argument("--data-cache")
     args = parser.parse_args()
+    tunable = {"PLANES", "WIDTH", "BIN_MASKS", "BIN_MASK_WIDEST", "FRAME_MASKS",
+               "FRAME_MASK_WIDEST", "DROPOUT", "BIN_WARP"}
     for setting in args.set:
         name, value = setting.split("=")
-        if not name.endswith("_SHARE"):
-            sys.exit(f"train_digits: --set takes a share, not {name}")
-        globals()[name] = float(value)
+        if not name.endswith("_SHARE") and name not in tunable:
+            sys.exit(f"train_digits: --set takes a share or one of {sorted(tunable)}, not {name}")
+        globals()[name] = type(globals()[name])(float(value))
 
     import torch
     import torchaudio.compliance.kaldi as kaldi
@@ -266,15 +301,28 @@ def main():
         print(message, file=log, flush=True)
 
     jobs = training_jobs(rng, args.utterances)
-    note(f"rendering {len(jobs)} training utterances (espeak-ng, flite "
-         f"{','.join(speech_data.TRAIN_FLITE)}; {CODEC_SHARE:.0%} through a remote family)")
-    samples = speech_data.render_all(jobs, args.threads, lambda done, total: note(
-        f"  {done}/{total} rendered ({time.monotonic() - started:.0f} s)"))
-    through_families(jobs, samples, args.remote_pass, args.threads)
-    note(f"computing features ({time.monotonic() - started:.0f} s so far)")
-    train_x = [features(pcm, torch, kaldi) for pcm in samples]
     train_y = [[d + 1 for d in job["digits"]] for job in jobs]
-    del samples
+    cached = data_cache_path(args.data_cache, jobs, args.remote_pass)
+    if cached and os.path.exists(cached):
+        note(f"features of {len(jobs)} training utterances from the data cache")
+        train_x = torch.load(cached)
+    else:
+        note(f"rendering {len(jobs)} training utterances (espeak-ng, flite "
+             f"{','.join(speech_data.TRAIN_FLITE)}; {CODEC_SHARE:.0%} through a remote family)")
+        samples = speech_data.render_all(jobs, args.threads, lambda done, total: note(
+            f"  {done}/{total} rendered ({time.monotonic() - started:.0f} s)"))
+        through_families(jobs, samples, args.remote_pass, args.threads)
+        note(f"computing features ({time.monotonic() - started:.0f} s so far)")
+        train_x = [features(pcm, torch, kaldi) for pcm in samples]
+        del samples
+        if cached:
+            os.makedirs(args.data_cache, exist_ok=True)
+            torch.save(train_x, cached + ".partial")
+            os.replace(cached + ".partial", cached)
+            # One set of features is kept: an earlier recipe's would only take up room.
+            for name in os.listdir(args.data_cache):
+                if name.startswith("features-") and name != os.path.basename(cached):
+                    os.remove(os.path.join(args.data_cache, name))
 
     stacked = torch.cat(train_x)
     mean = stacked.mean(dim=0)
@@ -304,12 +352,15 @@ def main():
             xs = [train_x[i] for i in batch]
             lens = torch.tensor([x.shape[0] for x in xs])
             x = warp_bins(rng, torch.nn.utils.rnn.pad_sequence(xs, batch_first=True), torch)
-            # SpecAugment-style masks: a band of bins and a stretch of frames.
-            if rng.random() < 0.8:
-                f0 = rng.randrange(70)
-                x[:, :, f0:f0 + rng.randrange(10)] = 0.0
-                t0 = rng.randrange(max(1, int(lens.min()) - 10))
-                x[:, t0:t0 + rng.randrange(8), :] = 0.0
+            # SpecAugment-style masks, each utterance its own: bands of bins and stretches of
+            # frames.
+            for n in range(len(batch)):
+                for _ in range(BIN_MASKS):
+                    f0 = rng.randrange(80 - BIN_MASK_WIDEST)
+                    x[n, :, f0:f0 + rng.randrange(BIN_MASK_WIDEST)] = 0.0
+                for _ in range(FRAME_MASKS):
+                    t0 = rng.randrange(max(1, int(lens[n]) - FRAME_MASK_WIDEST))
+                    x[n, t0:t0 + rng.randrange(FRAME_MASK_WIDEST), :] = 0.0
             targets = [torch.tensor(train_y[i]) for i in batch]
             log_probs, out_lens = model(x, lens)
             loss = ctc(log_probs.transpose(0, 1), torch.cat(targets), out_lens,
@@ -360,7 +411,8 @@ def main():
         "espeak_variants": len(speech_data.ESPEAK_VARIANTS),
         "heldout_voices": speech_data.HELDOUT_FLITE + [
             speech_data.HELDOUT_ESPEAK + " in every variant"]},
-        "training": {"epochs": epochs, "parameters": parameters, "seconds": round(seconds)}}
+        "training": {"epochs": epochs, "parameters": parameters, "seconds": round(seconds),
+                     "settings": {name.lower(): globals()[name] for name in sorted(tunable)}}}
     if args.heldout:
         summary["heldout_pytorch_greedy"] = heldout_figures(model, args.heldout, mean, inv_std,
                                                             torch, kaldi)
