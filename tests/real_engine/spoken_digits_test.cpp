@@ -105,8 +105,8 @@ class SpokenDigits : public ::testing::Test {
 };
 
 // Twenty utterances per held-out voice and band (three voices; 276 digits in each band), all digit
-// counts mixed. The committed model misses, of these, 22 digits directly, 23 through Nanosic, 20
-// through R22 and 26 through CMCC at full band, and 31, 28, 32 and 33 limited to 4 kHz
+// counts mixed. The committed model misses, of these, 20 digits directly, 21 through Nanosic, 23
+// through R22 and 24 through CMCC at full band, and 24, 21, 29 and 28 limited to 4 kHz
 // (docs/SPEECH_MODEL.md has the whole held-out set). The bounds add about seven digits (2.5
 // points) for another CPU's arithmetic; a recognizer fed other features, or audio a codec broke,
 // misses far more.
@@ -151,7 +151,7 @@ TEST_F(SpokenDigits, HeldOutVoicesAreHeardDirectlyAndThroughEveryFamily) {
     }
   }
   // Per mille of the digits allowed wrong, per band and path.
-  const size_t allowed_per_mille[2][4] = {{110, 110, 100, 120}, {140, 130, 145, 145}};
+  const size_t allowed_per_mille[2][4] = {{100, 105, 110, 115}, {115, 105, 135, 130}};
   for (size_t b = 0; b < 2; ++b) {
     for (size_t p = 0; p < 4; ++p) {
       printf("%s band, %s: %zu edits in %zu spoken digits\n", band_names[b], path_names[p],

@@ -41,7 +41,7 @@ TOKENS = ["<blk>"] + [str(d) for d in range(10)]
 FAMILIES = ["nanosic", "r22", "cmcc"]
 
 TRAIN_UTTERANCES = 3500
-EPOCHS = 24
+EPOCHS = 36
 PLANES = 32
 WIDTH = 192
 BATCH = 32
