@@ -67,6 +67,26 @@ package_versions() {
   dpkg-query -W -f='${Package} ${Version}\n' "$@" libflite1 libespeak-ng1 2>/dev/null
 }
 
+# smoke_decodes WHAT WAV VOICE_DEMO_OPTIONS...: a smoke-trained export must
+# load in asr_worker and decode through every path; what it hears after one
+# epoch does not matter.
+smoke_decodes() {
+  local what=$1 wav=$2 out heard
+  shift 2
+  out=$("$root/build/tools/demo/voice_demo" --wav "$wav" "$@" 2>&1) || {
+    printf '%s\n' "$out" >&2
+    voice_say "the smoke-trained $what did not load or decode in asr_worker"
+    exit 1
+  }
+  heard=$(printf '%s\n' "$out" | grep -c 'heard "' || true)
+  if [ "$heard" -lt 4 ]; then
+    printf '%s\n' "$out" >&2
+    voice_say "the smoke-trained $what gave $heard results instead of 4"
+    exit 1
+  fi
+  voice_say "ok: the smoke-trained $what loads and decodes in asr_worker on all 4 paths"
+}
+
 heldout_dir() {
   voice_install_packages "${speech_packages[@]}"
   local key dest tmp
@@ -131,40 +151,16 @@ case "${1:-}" in
       nice -n 19 "$python" "$tools/train_digits.py" --out "$work/model" \
       --remote-pass "$root/build/tools/speech_model/remote_pass" --threads "$threads" \
       --utterances 200 --epochs 1
-    # The export must load in asr_worker and decode through every path; what it
-    # hears after one epoch does not matter.
     wav=$(head -n 1 "$heldout/heldout.tsv" | cut -f1)
-    out=$("$root/build/tools/demo/voice_demo" --wav "$heldout/$wav" --asr-kind fire_red_ctc \
-      --asr-model "$work/model/model.onnx" --asr-tokens "$work/model/tokens.txt" 2>&1) || {
-      printf '%s\n' "$out" >&2
-      voice_say "the smoke-trained model did not load or decode in asr_worker"
-      exit 1
-    }
-    heard=$(printf '%s\n' "$out" | grep -c 'heard "' || true)
-    if [ "$heard" -lt 4 ]; then
-      printf '%s\n' "$out" >&2
-      voice_say "the smoke-trained model gave $heard results instead of 4"
-      exit 1
-    fi
-    voice_say "ok: the smoke-trained model loads and decodes in asr_worker on all 4 paths"
+    smoke_decodes "model" "$heldout/$wav" --asr-kind fire_red_ctc \
+      --asr-model "$work/model/model.onnx" --asr-tokens "$work/model/tokens.txt"
     voice_timed "training the streaming recognizer's recipe at smoke scale" \
       nice -n 19 "$python" "$tools/streaming_digits.py" --out "$work/streaming" \
       --remote-pass "$root/build/tools/speech_model/remote_pass" --threads "$threads" --smoke
-    out=$("$root/build/tools/demo/voice_demo" --wav "$heldout/$wav" --asr-kind zipformer \
+    smoke_decodes "streaming model" "$heldout/$wav" --asr-kind zipformer \
       --asr-model "$work/streaming/encoder.onnx" --asr-decoder "$work/streaming/decoder.onnx" \
       --asr-joiner "$work/streaming/joiner.onnx" --asr-tokens "$work/streaming/tokens.txt" \
-      --asr-method modified_beam_search --chunk-bytes 3200 2>&1) || {
-      printf '%s\n' "$out" >&2
-      voice_say "the smoke-trained streaming model did not load or decode in asr_worker"
-      exit 1
-    }
-    heard=$(printf '%s\n' "$out" | grep -c 'heard "' || true)
-    if [ "$heard" -lt 4 ]; then
-      printf '%s\n' "$out" >&2
-      voice_say "the smoke-trained streaming model gave $heard results instead of 4"
-      exit 1
-    fi
-    voice_say "ok: the smoke-trained streaming model loads and decodes in asr_worker on all 4 paths"
+      --asr-method modified_beam_search --chunk-bytes 3200
     ;;
   --train)
     voice_install_packages "${speech_packages[@]}" "${training_packages[@]}"

@@ -24,8 +24,10 @@ import sys
 PATHS = ["pcm", "nanosic", "r22", "cmcc"]
 
 
-def alignment_errors(ref, hyp):
-    """Levenshtein alignment: (edits, spoken digits that were substituted or deleted)."""
+def alignment(ref, hyp):
+    """Levenshtein alignment of two digit strings: (edits, steps), the steps from the end backwards,
+    each (i, j) for ref[i] set against hyp[j], (i, None) for ref[i] deleted or (None, j) for hyp[j]
+    inserted."""
     n, m = len(ref), len(hyp)
     cost = [[0] * (m + 1) for _ in range(n + 1)]
     for i in range(n + 1):
@@ -36,19 +38,25 @@ def alignment_errors(ref, hyp):
         for j in range(1, m + 1):
             cost[i][j] = min(cost[i - 1][j] + 1, cost[i][j - 1] + 1,
                              cost[i - 1][j - 1] + (ref[i - 1] != hyp[j - 1]))
-    missed = []
+    steps = []
     i, j = n, m
     while i > 0 or j > 0:
         if i > 0 and j > 0 and cost[i][j] == cost[i - 1][j - 1] + (ref[i - 1] != hyp[j - 1]):
-            if ref[i - 1] != hyp[j - 1]:
-                missed.append(ref[i - 1])
+            steps.append((i - 1, j - 1))
             i, j = i - 1, j - 1
         elif i > 0 and cost[i][j] == cost[i - 1][j] + 1:
-            missed.append(ref[i - 1])
+            steps.append((i - 1, None))
             i -= 1
         else:
+            steps.append((None, j - 1))
             j -= 1
-    return cost[n][m], missed
+    return cost[n][m], steps
+
+
+def alignment_errors(ref, hyp):
+    """Levenshtein alignment: (edits, spoken digits that were substituted or deleted)."""
+    edits, steps = alignment(ref, hyp)
+    return edits, [ref[i] for i, j in steps if i is not None and (j is None or ref[i] != hyp[j])]
 
 
 def run_demo(demo, model_dir, wav):

@@ -26,10 +26,10 @@ import re
 import subprocess
 import sys
 import tempfile
-import wave
 
 from evaluate import alignment_errors
 from packet_loss import FAMILIES, Recognizer, decode_packets, load_decoder
+from speech_data import read_wav
 
 CMCC_BAND_HZ = 7000
 
@@ -49,9 +49,10 @@ def main():
         if not label or not program:
             sys.exit("family_cost: --encoder takes LABEL=REMOTE_PACKETS")
         encoders.append((label, program))
-    paths = ["pcm", "pcm 7 kHz"] + ["%s (%s)" % (family, label) for label, _ in encoders
-                                    for family in FAMILIES
-                                    if label == "current" or family != "r22"]
+    # R22's packets come from libsbc whatever the build: only the current build's are sent.
+    coded = [(label, program, family) for label, program in encoders for family in FAMILIES
+             if label == "current" or family != "r22"]
+    paths = ["pcm", "pcm 7 kHz"] + ["%s (%s)" % (family, label) for label, _, family in coded]
 
     listing = os.path.join(args.heldout, "heldout.tsv")
     rows = [line.rstrip("\n").split("\t") for line in open(listing) if line.strip()]
@@ -73,20 +74,18 @@ def main():
     with tempfile.TemporaryDirectory() as scratch:
         for k, (name, voice, digits) in enumerate(rows):
             wav = os.path.join(args.heldout, name)
-            count(voice, "pcm", digits, recognizer.hear(pcm_of(wav)))
+            count(voice, "pcm", digits, recognizer.hear(read_wav(wav).tobytes()))
             narrow = os.path.join(scratch, "narrow.wav")
             subprocess.run(["sox", "-D", wav, narrow, "sinc", "-%d" % CMCC_BAND_HZ], check=True)
-            count(voice, "pcm 7 kHz", digits, recognizer.hear(pcm_of(narrow)))
-            for label, program in encoders:
-                for family, (_, packet_bytes, pcm_bytes) in FAMILIES.items():
-                    if label != "current" and family == "r22":
-                        continue
-                    packet_file = os.path.join(scratch, "packets")
-                    subprocess.run([program, family, wav, packet_file], check=True)
-                    packets = open(packet_file, "rb").read()
-                    pcm = decode_packets(decoders[family], packets, packet_bytes, pcm_bytes,
-                                         set(), "drop")
-                    count(voice, "%s (%s)" % (family, label), digits, recognizer.hear(pcm))
+            count(voice, "pcm 7 kHz", digits, recognizer.hear(read_wav(narrow).tobytes()))
+            for label, program, family in coded:
+                _, packet_bytes, pcm_bytes = FAMILIES[family]
+                packet_file = os.path.join(scratch, "packets")
+                subprocess.run([program, family, wav, packet_file], check=True)
+                packets = open(packet_file, "rb").read()
+                pcm = decode_packets(decoders[family], packets, packet_bytes, pcm_bytes, set(),
+                                     "drop")
+                count(voice, "%s (%s)" % (family, label), digits, recognizer.hear(pcm))
             if (k + 1) % 50 == 0:
                 print("family_cost: %d/%d" % (k + 1, len(rows)), file=sys.stderr, flush=True)
     recognizer.close()
@@ -105,12 +104,6 @@ def main():
     print(table)
     if args.markdown:
         open(args.markdown, "w").write(table)
-
-
-def pcm_of(wav):
-    """The 16-bit samples of a WAV file, as bytes."""
-    with wave.open(wav, "rb") as w:
-        return w.readframes(w.getnframes())
 
 
 if __name__ == "__main__":

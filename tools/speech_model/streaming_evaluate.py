@@ -35,7 +35,7 @@ import time
 import wave
 
 import numpy as np
-from evaluate import alignment_errors  # noqa: E402
+from evaluate import alignment, alignment_errors  # noqa: E402
 
 PATHS = ["pcm", "nanosic", "r22", "cmcc"]
 METHODS = ["greedy_search", "modified_beam_search"]
@@ -99,28 +99,8 @@ class Worker:
 
 def matched_positions(ref, hyp):
     """Pairs (i, j) of a Levenshtein alignment where ref[i] == hyp[j]."""
-    n, m = len(ref), len(hyp)
-    cost = [[0] * (m + 1) for _ in range(n + 1)]
-    for i in range(n + 1):
-        cost[i][0] = i
-    for j in range(m + 1):
-        cost[0][j] = j
-    for i in range(1, n + 1):
-        for j in range(1, m + 1):
-            cost[i][j] = min(cost[i - 1][j] + 1, cost[i][j - 1] + 1,
-                             cost[i - 1][j - 1] + (ref[i - 1] != hyp[j - 1]))
-    pairs = []
-    i, j = n, m
-    while i > 0 and j > 0:
-        if cost[i][j] == cost[i - 1][j - 1] + (ref[i - 1] != hyp[j - 1]):
-            if ref[i - 1] == hyp[j - 1]:
-                pairs.append((i - 1, j - 1))
-            i, j = i - 1, j - 1
-        elif cost[i][j] == cost[i - 1][j] + 1:
-            i -= 1
-        else:
-            j -= 1
-    return pairs
+    return [(i, j) for i, j in alignment(ref, hyp)[1]
+            if i is not None and j is not None and ref[i] == hyp[j]]
 
 
 def digits_only(text):
