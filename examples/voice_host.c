@@ -166,7 +166,7 @@ static int decode_packets(const char *family_name, const char *packets_path, con
   uint8_t *packets, *pcm;
   size_t size, count, p;
   uint32_t pcm_bytes = 0;
-  unsigned long rejected = 0;
+  unsigned long skipped = 0;
   int ok;
 
   for (p = 0; p < sizeof families / sizeof families[0]; ++p) {
@@ -221,11 +221,13 @@ static int decode_packets(const char *family_name, const char *packets_path, con
                         pcm + pcm_bytes, family->pcm_bytes);
     if (result > 0) {
       pcm_bytes += (uint32_t)result;
-    } else if (result == NANOSIC_ERROR_INVALID_DATA) { /* the same value in all three headers */
-      ++rejected; /* this packet gives no audio; the stream goes on */
+    } else if (result != NANOSIC_ERROR_INVALID_ARGUMENT) { /* the same value in all three headers */
+      /* The library's own verdict or FFmpeg's error (R22's "sbc" reports a damaged header with -2
+       * or -3): this packet gives no audio, and the same decoder goes on with the next. */
+      ++skipped;
     } else {
-      snprintf(message, sizeof message, "packet %lu: %s %d", (unsigned long)p,
-               result == NANOSIC_ERROR_INVALID_ARGUMENT ? "invalid argument" : "FFmpeg error",
+      /* Only a wrong call gives -22: a bug in this host, so nothing that follows can be trusted. */
+      snprintf(message, sizeof message, "packet %lu: invalid argument (%d)", (unsigned long)p,
                result);
       free(pcm);
       free(packets);
@@ -240,8 +242,8 @@ static int decode_packets(const char *family_name, const char *packets_path, con
   ok = write_wav(wav_path, pcm, pcm_bytes, 16000);
   free(pcm);
   if (!ok) return fail("cannot write the WAV file");
-  printf("%s: %lu packets, %lu rejected, %lu samples\n", path + strlen(VOICE_LIBDIR) + 1,
-         (unsigned long)count, rejected, (unsigned long)(pcm_bytes / 2));
+  printf("%s: %lu packets, %lu skipped, %lu samples\n", path + strlen(VOICE_LIBDIR) + 1,
+         (unsigned long)count, skipped, (unsigned long)(pcm_bytes / 2));
   return 0;
 }
 
@@ -257,19 +259,24 @@ struct worker {
   int status_count;
 };
 
-/* What each exit status means (docs/PROTOCOL.md, section 6). 1 and 255 are never the workers' own:
- * sherpa-onnx ends the process with them on a model it cannot use. */
-static const char *const asr_statuses[] = {"its input ended (orderly end)",
-                                           "sherpa-onnx ended the process",
-                                           "bad command line or tuning variable",
-                                           "its parent ended during start-up",
-                                           "no recognizer: the library could not load the model",
-                                           "no stream for a reset",
-                                           "bad length word, or audio with no utterance open",
-                                           "input ended inside a chunk",
-                                           "no result",
-                                           "offline utterance over 40 s",
-                                           "no memory for the offline utterance"};
+/* What each exit status means (docs/PROTOCOL.md, section 6); a status a worker never gives has no
+ * entry. 1 and 255 are never the workers' own: sherpa-onnx ends the process with them on a model it
+ * cannot use. */
+static const char *const asr_statuses[] = {
+    "its input ended (orderly end)",
+    "sherpa-onnx ended the process",
+    "bad command line or tuning variable",
+    "its parent ended during start-up",
+    "no recognizer: the library could not load the model",
+    "no stream for a reset",
+    "bad length word, or audio with no utterance open",
+    "input ended inside a chunk",
+    "no result",
+    "offline utterance over 40 s",
+    "no memory for the offline utterance",
+    "a reply could not be written to its output",
+    "its input could not be read",
+    "the sherpa-onnx library it found is a version it does not accept"};
 
 static const char *const matcha_statuses[] = {
     "its input ended, or a request was out of range",
@@ -278,7 +285,14 @@ static const char *const matcha_statuses[] = {
     "its parent ended during start-up",
     "no synthesizer: the library could not load the model",
     "generation failed, or gave no samples or over 60 s",
-    "a PCM write fell short"};
+    "a write to its output failed",
+    NULL,
+    NULL,
+    NULL,
+    NULL,
+    NULL,
+    "its input could not be read",
+    "the sherpa-onnx library it found is a version it does not accept"};
 
 /* What a child ends with when this host was already gone before it could ask for the parent-death
  * signal: only a subreaper that adopted it sees this status. */
@@ -289,18 +303,38 @@ static const char *const matcha_statuses[] = {
  * that lives as long as they do (here the main thread). */
 static int worker_start(struct worker *worker, char *const argv[]) {
   int to_worker[2], from_worker[2], log_fd;
-  char *const *envp = environ;
+  char **envp;
+  size_t count = 0, kept = 0;
   pid_t host = getpid();
+  /* Our environment without LD_LIBRARY_PATH: a worker finds its own sherpa-onnx through its run
+   * path, and a library folder of ours would come first and could give it another build of
+   * sherpa-onnx, which it refuses (status 13) or cannot even start with (127). */
+  while (environ[count] != NULL) ++count;
+  envp = malloc((count + 1) * sizeof *envp);
+  if (envp == NULL) return 0;
+  for (count = 0; environ[count] != NULL; ++count) {
+    if (strncmp(environ[count], "LD_LIBRARY_PATH=", 16) != 0) envp[kept++] = environ[count];
+  }
+  envp[kept] = NULL;
   worker->log = tmpfile();
-  if (worker->log == NULL || pipe(to_worker) != 0) return 0;
-  if (pipe(from_worker) != 0) return 0;
+  if (worker->log == NULL || pipe(to_worker) != 0) {
+    free(envp);
+    return 0;
+  }
+  if (pipe(from_worker) != 0) {
+    free(envp);
+    return 0;
+  }
   log_fd = fileno(worker->log);
   /* Only the worker's own descriptors 0, 1 and 2 reach it; nothing of ours leaks into others. */
   fcntl(to_worker[1], F_SETFD, FD_CLOEXEC);
   fcntl(from_worker[0], F_SETFD, FD_CLOEXEC);
   fcntl(log_fd, F_SETFD, FD_CLOEXEC);
   worker->pid = fork();
-  if (worker->pid < 0) return 0;
+  if (worker->pid < 0) {
+    free(envp);
+    return 0;
+  }
   if (worker->pid == 0) {
     /* Only async-signal-safe calls from here to execve. SIGPIPE (and SIGTERM, the parent-death
      * signal) go back to their default actions: an ignored signal stays ignored across execve,
@@ -325,6 +359,7 @@ static int worker_start(struct worker *worker, char *const argv[]) {
     execve(argv[0], argv, envp);
     _exit(127);
   }
+  free(envp);
   close(to_worker[0]);
   close(from_worker[1]);
   worker->input = to_worker[1];
@@ -344,9 +379,11 @@ static int worker_end(struct worker *worker, int show_log) {
   if (WIFEXITED(status)) {
     code = WEXITSTATUS(status);
     if (show_log) {
-      const char *why = code == 127                   ? "the program could not be started"
-                        : code < worker->status_count ? worker->statuses[code]
-                                                      : "sherpa-onnx ended the process";
+      const char *why = code == 127
+                            ? "the program could not be started, or its sherpa-onnx lacks a symbol"
+                        : code < worker->status_count && worker->statuses[code] != NULL
+                            ? worker->statuses[code]
+                            : "sherpa-onnx ended the process";
       fprintf(stderr, "voice_host: %s ended with status %d: %s\n", worker->name, code, why);
     }
   } else if (WIFSIGNALED(status) && show_log) {
@@ -399,19 +436,35 @@ static int read_exact(int fd, void *data, size_t size, int timeout_ms) {
   return 1;
 }
 
-/* One reply line of asr_worker, without its newline. */
-static int read_line(int fd, char *line, size_t capacity, int timeout_ms) {
+/* A reply line of asr_worker. A streaming result repeats the whole utterance so far, so a line has
+ * no fixed bound: the buffer grows as the line does. */
+struct line_buffer {
+  char *text;
+  size_t capacity;
+};
+
+/* One reply line, without its newline, into line->text. */
+static int read_line(int fd, struct line_buffer *line, int timeout_ms) {
   size_t length = 0;
-  while (length + 1 < capacity) {
-    if (!read_exact(fd, line + length, 1, timeout_ms)) return 0;
-    if (line[length] == '\n') {
-      line[length] = '\0';
+  for (;;) {
+    if (length + 1 >= line->capacity) {
+      size_t grown = line->capacity < 256 ? 256 : 2 * line->capacity;
+      char *bigger = realloc(line->text, grown);
+      if (bigger == NULL) {
+        fprintf(stderr, "voice_host: no memory for a reply line of %lu bytes\n",
+                (unsigned long)length);
+        return 0;
+      }
+      line->text = bigger;
+      line->capacity = grown;
+    }
+    if (!read_exact(fd, line->text + length, 1, timeout_ms)) return 0;
+    if (line->text[length] == '\n') {
+      line->text[length] = '\0';
       return 1;
     }
     ++length;
   }
-  fprintf(stderr, "voice_host: a reply line longer than %lu bytes\n", (unsigned long)capacity);
-  return 0;
 }
 
 static int send_word(struct worker *worker, uint32_t word) {
@@ -434,8 +487,9 @@ static void print_text(const char *line) {
 }
 
 static int recognise(char *const argv[], const char *wav_path) {
-  struct worker worker = {-1, -1, -1, NULL, "asr_worker", asr_statuses, 11};
-  static char line[1 << 20]; /* a streaming result grows with the utterance */
+  struct worker worker = {
+      -1, -1, -1, NULL, "asr_worker", asr_statuses, sizeof asr_statuses / sizeof asr_statuses[0]};
+  struct line_buffer line = {NULL, 0};
   uint8_t *wav;
   const uint8_t *pcm = NULL;
   uint32_t pcm_bytes = 0, sent = 0;
@@ -451,43 +505,50 @@ static int recognise(char *const argv[], const char *wav_path) {
     return fail("cannot start asr_worker");
   }
   /* Nothing is sent before the ready line: the model may take seconds to load. */
-  if (!read_line(worker.output, line, sizeof line, ready_timeout_ms) ||
-      strncmp(line, "{\"ready\":true,", 14) != 0) {
+  if (!read_line(worker.output, &line, ready_timeout_ms) ||
+      strncmp(line.text, "{\"ready\":true,", 14) != 0) {
     goto failed;
   }
   /* One utterance: reset, chunks of at most 32000 bytes, end. One reply line per message. */
-  if (!send_word(&worker, 0xFFFFFFFFu) ||
-      !read_line(worker.output, line, sizeof line, reply_timeout_ms) ||
-      strncmp(line, "{\"reset\":true,", 14) != 0) {
+  if (!send_word(&worker, 0xFFFFFFFFu) || !read_line(worker.output, &line, reply_timeout_ms) ||
+      strncmp(line.text, "{\"reset\":true,", 14) != 0) {
     goto failed;
   }
   while (sent < pcm_bytes) {
     uint32_t chunk = pcm_bytes - sent < 32000 ? pcm_bytes - sent : 32000;
     if (!send_word(&worker, chunk) || !write_all(worker.input, pcm + sent, chunk) ||
-        !read_line(worker.output, line, sizeof line, reply_timeout_ms) ||
-        strncmp(line, "{\"result\":", 10) != 0) {
+        !read_line(worker.output, &line, reply_timeout_ms) ||
+        strncmp(line.text, "{\"result\":", 10) != 0) {
       goto failed;
     }
     sent += chunk;
   }
-  if (!send_word(&worker, 0) || !read_line(worker.output, line, sizeof line, reply_timeout_ms) ||
-      strncmp(line, "{\"result\":", 10) != 0) {
+  if (!send_word(&worker, 0) || !read_line(worker.output, &line, reply_timeout_ms) ||
+      strncmp(line.text, "{\"result\":", 10) != 0) {
     goto failed;
   }
   free(wav);
-  print_text(line);
+  print_text(line.text);
+  free(line.text);
   /* Closing its input is the orderly end: status 0. */
   return worker_end(&worker, 0) == 0 ? 0 : fail("asr_worker did not end with status 0");
 
 failed:
   free(wav);
+  free(line.text);
   kill(worker.pid, SIGTERM); /* a worker that still runs but answered wrongly or not at all */
   worker_end(&worker, 1);
   return 1;
 }
 
 static int synthesise(char *const argv[], const char *text, const char *wav_path) {
-  struct worker worker = {-1, -1, -1, NULL, "matcha_worker", matcha_statuses, 7};
+  struct worker worker = {-1,
+                          -1,
+                          -1,
+                          NULL,
+                          "matcha_worker",
+                          matcha_statuses,
+                          sizeof matcha_statuses / sizeof matcha_statuses[0]};
   int32_t rate, pcm_bytes;
   uint32_t request[2];
   uint8_t *pcm;
