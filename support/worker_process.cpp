@@ -142,6 +142,14 @@ bool open_stream(const std::string &path, bool child_writes, int *child_end, int
   return true;
 }
 
+// The worker's standard input: a duplicate of the caller's descriptor, a file or a pipe.
+bool open_input(const worker_launch &launch, int *child_end, int *parent_end) {
+  if (launch.input_descriptor < 0)
+    return open_stream(launch.input_path, false, child_end, parent_end);
+  *child_end = fcntl(launch.input_descriptor, F_DUPFD_CLOEXEC, 0);
+  return *child_end >= 0;
+}
+
 }  // namespace
 
 std::vector<std::string> environment_with(const std::vector<std::string> &set,
@@ -244,12 +252,15 @@ bool worker_start(worker_process *worker, const worker_launch &requested_launch)
 
   int child_ends[3] = {-1, -1, -1};
   int parent_ends[3] = {-1, -1, -1};
-  const bool opened = open_stream(launch.input_path, false, &child_ends[0], &parent_ends[0]) &&
+  const bool opened = open_input(launch, &child_ends[0], &parent_ends[0]) &&
                       open_stream(launch.output_path, true, &child_ends[1], &parent_ends[1]) &&
                       open_stream(launch.error_path, true, &child_ends[2], &parent_ends[2]);
   const pid_t pid = opened ? fork() : -1;
   if (pid == 0) {
     for (int stream = 0; stream < 3; ++stream) dup2(child_ends[stream], stream);
+    if (launch.nonblocking_input) fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);
+    if (launch.nonblocking_output) fcntl(1, F_SETFL, fcntl(1, F_GETFL) | O_NONBLOCK);
+    if (launch.sigpipe_ignored) default_action.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &default_action, nullptr);
     sigprocmask(SIG_SETMASK, &no_signals, nullptr);
     execve(vectors.argv[0], vectors.argv.data(), vectors.envp.data());

@@ -19,6 +19,15 @@ struct worker_launch {
   std::string input_path;
   std::string output_path;
   std::string error_path;
+  // An open descriptor (a socket, say) that a duplicate of becomes the worker's standard input in
+  // place of a pipe or file; the caller keeps its own.
+  int input_descriptor = -1;
+  // The worker's ends of its standard input and output pipes in non-blocking mode, as some process
+  // libraries hand them over.
+  bool nonblocking_input = false;
+  bool nonblocking_output = false;
+  // SIGPIPE ignored in the worker, as a host that ignores it passes on to its children.
+  bool sigpipe_ignored = false;
 };
 
 // This process's environment with `set` (NAME=value) put in and the names in `unset` taken out,
@@ -46,9 +55,9 @@ struct worker_outcome {
 };
 
 // Starts the worker; argv and the environment are built before fork. In the child SIGPIPE is set
-// back to its default action and the signal mask emptied before execve, so that the worker meets
-// what it would meet under the host. False when pipes, files or the process cannot be made; a
-// program that cannot be executed ends with status 127.
+// back to its default action (or ignored, when the launch asks) and the signal mask emptied before
+// execve, so that the worker meets what it would meet under the host. False when pipes, files or
+// the process cannot be made; a program that cannot be executed ends with status 127.
 bool worker_start(worker_process *worker, const worker_launch &launch);
 
 // Writes all of data. False when the worker no longer reads.

@@ -23,10 +23,12 @@
 #include <string.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
 #include "sherpa_onnx_c_api.h"
+#include "worker_shared.h"
 
 namespace {
 
@@ -41,6 +43,9 @@ enum exit_status : int {
   status_no_result = 8,
   status_utterance_too_long = 9,
   status_no_utterance_memory = 10,
+  status_write_failed = 11,
+  status_read_failed = 12,
+  status_other_library_version = 13,
 };
 
 constexpr int argument_count = 8;
@@ -64,6 +69,8 @@ constexpr size_t utterance_headroom_samples = 16000;
 // 0.1 s of audio gives enough frames for both.
 constexpr size_t shortest_offline_samples = 1600;
 const float silence[shortest_offline_samples] = {};
+
+enum model_kind { kind_zipformer, kind_sense_voice, kind_fire_red_ctc };
 
 // The search settings of the streaming kind.
 struct streaming_tuning {
@@ -93,9 +100,8 @@ inline double now() {
   return clock.tv_sec + clock.tv_nsec / 1e9;
 }
 
-// A failure ends the process at once, as in matcha_worker: _exit() flushes
-// nothing more onto standard output and runs no exit-time destructor beside the
-// library's live objects.
+// A failure ends the process at once, as in matcha_worker: _exit() runs no
+// exit-time destructor beside the library's live objects.
 [[noreturn]] void end_with(exit_status status) {
   _exit(status);
 }
@@ -122,6 +128,15 @@ int thread_count_from_argument(const char *text) {
   long threads = strtol(text, nullptr, 10);
   if (threads < 1 || threads > thread_count_limit) end_with(status_bad_command_line);
   return static_cast<int>(threads);
+}
+
+// The names are compared exactly; any other ends the worker before the
+// library is touched.
+model_kind kind_from_argument(const char *name) {
+  if (strcmp(name, "zipformer") == 0) return kind_zipformer;
+  if (strcmp(name, "sensevoice") == 0) return kind_sense_voice;
+  if (strcmp(name, "fire_red_ctc") == 0) return kind_fire_red_ctc;
+  end_with(status_bad_command_line);
 }
 
 // A set variable must convert in full; set but empty is an error, not the
@@ -172,8 +187,8 @@ SherpaOnnxOnlineRecognizerConfig online_config_from_arguments(char **argv, int t
   return config;
 }
 
-// Ends the worker for a kind other than the two offline ones.
-SherpaOnnxOfflineRecognizerConfig offline_config_from_arguments(char **argv, int threads) {
+SherpaOnnxOfflineRecognizerConfig offline_config_from_arguments(char **argv, model_kind kind,
+                                                                int threads) {
   SherpaOnnxOfflineRecognizerConfig config;
   memset(&config, 0, sizeof config);
   config.feat_config.sample_rate = sample_rate;
@@ -182,37 +197,67 @@ SherpaOnnxOfflineRecognizerConfig offline_config_from_arguments(char **argv, int
   config.model_config.num_threads = threads;
   config.model_config.provider = "cpu";
   config.decoding_method = "greedy_search";
-  if (strcmp(argv[1], "fire_red_ctc") == 0) {
+  if (kind == kind_fire_red_ctc) {
     config.model_config.fire_red_asr_ctc.model = argv[2];
-  } else if (strcmp(argv[1], "sensevoice") == 0) {
+  } else {
     config.model_config.sense_voice.model = argv[2];
     config.model_config.sense_voice.use_itn = 1;
-  } else {
-    end_with(status_bad_command_line);
   }
   return config;
 }
 
-void write_ready_line(bool streaming, double load_seconds, streaming_tuning tuning) {
-  const char *version = SherpaOnnxGetVersionStr();
-  printf("{\"ready\":true,\"streaming\":%s,\"load_seconds\":%.6f,\"version\":\"%s\"",
-         streaming ? "true" : "false", load_seconds, version);
-  if (streaming) {
-    printf(",\"max_active_paths\":%d,\"hotwords_score\":%.6g", tuning.max_active_paths,
-           static_cast<double>(tuning.hotwords_score));
-  }
-  printf("}\n");
-  fflush(stdout);
+// Ends the worker when standard output fails; a pipe that is only full is
+// waited for.
+void write_reply(struct iovec *pieces, int count) {
+  if (!write_output(pieces, count)) end_with(status_write_failed);
+}
+
+void write_reply_text(const char *text, size_t length) {
+  if (!write_bytes(text, length)) end_with(status_write_failed);
+}
+
+// The version string goes out exactly as the library returned it, whatever its
+// length; the numbers around it fit their buffers with room to spare.
+void write_ready_line(const char *version, bool streaming, double load_seconds,
+                      streaming_tuning tuning) {
+  char head[512];
+  char tail[128];
+  int head_length = snprintf(
+      head, sizeof head, "{\"ready\":true,\"streaming\":%s,\"load_seconds\":%.6f,\"version\":\"",
+      streaming ? "true" : "false", load_seconds);
+  int tail_length =
+      streaming
+          ? snprintf(tail, sizeof tail, "\",\"max_active_paths\":%d,\"hotwords_score\":%.6g}\n",
+                     tuning.max_active_paths, static_cast<double>(tuning.hotwords_score))
+          : snprintf(tail, sizeof tail, "\"}\n");
+  struct iovec pieces[] = {{head, static_cast<size_t>(head_length)},
+                           {const_cast<char *>(version), strlen(version)},
+                           {tail, static_cast<size_t>(tail_length)}};
+  write_reply(pieces, 3);
 }
 
 // False at the end of input, a partial length word included.
 bool read_length_word(uint32_t *length) {
-  return fread(length, sizeof *length, 1, stdin) == 1;
+  pipe_outcome outcome = read_input(length, sizeof *length);
+  if (outcome == pipe_failed) end_with(status_read_failed);
+  return outcome == pipe_complete;
 }
 
 void write_reset_line(double stream_began) {
-  printf("{\"reset\":true,\"create_stream_seconds\":%.6f}\n", now() - stream_began);
-  fflush(stdout);
+  char line[512];
+  int length = snprintf(line, sizeof line, "{\"reset\":true,\"create_stream_seconds\":%.6f}\n",
+                        now() - stream_began);
+  write_reply_text(line, static_cast<size_t>(length));
+}
+
+// The library's JSON object text goes in verbatim, whatever its length.
+void write_result_line(const char *json) {
+  static const char head[] = "{\"result\":";
+  static const char tail[] = ",\"endpoint\":0}\n";
+  struct iovec pieces[] = {{const_cast<char *>(head), sizeof head - 1},
+                           {const_cast<char *>(json), strlen(json)},
+                           {const_cast<char *>(tail), sizeof tail - 1}};
+  write_reply(pieces, 3);
 }
 
 // Judged on the length word alone, before any payload is read.
@@ -224,7 +269,9 @@ void check_length_word(uint32_t length, bool utterance_open) {
 // Reads the `length` bytes of a chunk's PCM and converts them into
 // chunk->samples; returns the sample count.
 int read_chunk(uint32_t length, chunk_buffers *chunk) {
-  if (fread(chunk->pcm, 1, length, stdin) != length) end_with(status_input_ended_in_chunk);
+  pipe_outcome outcome = read_input(chunk->pcm, length);
+  if (outcome == pipe_failed) end_with(status_read_failed);
+  if (outcome == pipe_ended) end_with(status_input_ended_in_chunk);
   int sample_count = static_cast<int>(length / 2);
   for (int i = 0; i < sample_count; ++i) chunk->samples[i] = chunk->pcm[i] * (1.0f / 32768);
   return sample_count;
@@ -234,7 +281,7 @@ void write_online_result(const SherpaOnnxOnlineRecognizer *recognizer,
                          const SherpaOnnxOnlineStream *stream) {
   const char *json = SherpaOnnxGetOnlineStreamResultAsJson(recognizer, stream);
   if (json == nullptr) end_with(status_no_result);
-  printf("{\"result\":%s,\"endpoint\":0}\n", json);
+  write_result_line(json);
   SherpaOnnxDestroyOnlineStreamResultJson(json);
 }
 
@@ -274,7 +321,6 @@ void serve_streaming(const SherpaOnnxOnlineRecognizer *recognizer) {
       SherpaOnnxDestroyOnlineStream(stream);
       stream = nullptr;
     }
-    fflush(stdout);
   }
 
   // An unfinished utterance gets no result.
@@ -316,7 +362,7 @@ void decode_utterance(const SherpaOnnxOfflineRecognizer *recognizer,
   SherpaOnnxDecodeOfflineStream(recognizer, stream);
   const SherpaOnnxOfflineRecognizerResult *result = SherpaOnnxGetOfflineStreamResult(stream);
   if (result == nullptr || result->json == nullptr) end_with(status_no_result);
-  printf("{\"result\":%s,\"endpoint\":0}\n", result->json);
+  write_result_line(result->json);
   SherpaOnnxDestroyOfflineRecognizerResult(result);
 }
 
@@ -343,7 +389,8 @@ void serve_offline(const SherpaOnnxOfflineRecognizer *recognizer) {
     if (length != end_of_utterance) {
       int sample_count = read_chunk(length, &chunk);
       append_to_utterance(&utterance, chunk.samples, sample_count);
-      printf("{\"result\":{\"text\":\"\"},\"endpoint\":0}\n");
+      static const char placeholder_line[] = "{\"result\":{\"text\":\"\"},\"endpoint\":0}\n";
+      write_reply_text(placeholder_line, sizeof placeholder_line - 1);
     } else {
       decode_utterance(recognizer, stream, &utterance);
       // Every utterance needs its own reset.
@@ -351,7 +398,6 @@ void serve_offline(const SherpaOnnxOfflineRecognizer *recognizer) {
       stream = nullptr;
       utterance.count = 0;
     }
-    fflush(stdout);
   }
 
   // An unfinished utterance gets no result.
@@ -369,8 +415,12 @@ int main(int argc, char **argv) {
   limit_resources();
 
   int threads = thread_count_from_argument(argv[6]);
-  bool streaming = strcmp(argv[1], "zipformer") == 0;
+  model_kind kind = kind_from_argument(argv[1]);
+  bool streaming = kind == kind_zipformer;
   streaming_tuning tuning = streaming ? tuning_from_environment() : default_tuning;
+  // Nothing of the library but its version is used before the version passes.
+  const char *version = SherpaOnnxGetVersionStr();
+  if (!library_version_accepted(version)) end_with(status_other_library_version);
 
   // The load time covers building the configuration and creating the recognizer.
   double began = now();
@@ -378,13 +428,13 @@ int main(int argc, char **argv) {
     SherpaOnnxOnlineRecognizerConfig config = online_config_from_arguments(argv, threads, tuning);
     const SherpaOnnxOnlineRecognizer *recognizer = SherpaOnnxCreateOnlineRecognizer(&config);
     if (recognizer == nullptr) end_with(status_no_recognizer);
-    write_ready_line(streaming, now() - began, tuning);
+    write_ready_line(version, streaming, now() - began, tuning);
     serve_streaming(recognizer);
   } else {
-    SherpaOnnxOfflineRecognizerConfig config = offline_config_from_arguments(argv, threads);
+    SherpaOnnxOfflineRecognizerConfig config = offline_config_from_arguments(argv, kind, threads);
     const SherpaOnnxOfflineRecognizer *recognizer = SherpaOnnxCreateOfflineRecognizer(&config);
     if (recognizer == nullptr) end_with(status_no_recognizer);
-    write_ready_line(streaming, now() - began, tuning);
+    write_ready_line(version, streaming, now() - began, tuning);
     serve_offline(recognizer);
   }
   return status_end_of_input;

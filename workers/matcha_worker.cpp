@@ -11,7 +11,6 @@
 #include <signal.h>
 #include <stddef.h>
 #include <stdint.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
@@ -19,6 +18,7 @@
 #include <unistd.h>
 
 #include "sherpa_onnx_c_api.h"
+#include "worker_shared.h"
 
 namespace {
 
@@ -28,7 +28,9 @@ enum exit_status : int {
   status_parent_gone = 3,
   status_no_synthesizer = 4,
   status_no_audio = 5,
-  status_short_write = 6,
+  status_write_failed = 6,
+  status_read_failed = 12,
+  status_other_library_version = 13,
 };
 
 constexpr int argument_count = 7;
@@ -52,15 +54,23 @@ constexpr float max_silence_scale = 1.0f;
 char text[max_text_length + 1];
 int16_t conversion_buffer[conversion_piece_samples];
 
-// A failure ends the process at once, as in asr_worker: _exit() flushes nothing
-// more onto standard output and runs no exit-time destructor beside the
-// library's live objects.
+// A failure ends the process at once, as in asr_worker: _exit() runs no
+// exit-time destructor beside the library's live objects.
 [[noreturn]] void end_with(exit_status status) {
   _exit(status);
 }
 
+// False at the end of input, wherever it falls.
 bool read_exactly(void *destination, size_t byte_count) {
-  return fread(destination, 1, byte_count, stdin) == byte_count;
+  pipe_outcome outcome = read_input(destination, byte_count);
+  if (outcome == pipe_failed) end_with(status_read_failed);
+  return outcome == pipe_complete;
+}
+
+// Ends the worker when standard output fails; a pipe that is only full is
+// waited for.
+void write_exactly(const void *source, size_t byte_count) {
+  if (!write_bytes(source, byte_count)) end_with(status_write_failed);
 }
 
 int16_t pcm_sample_from_float(float x) {
@@ -136,7 +146,7 @@ bool sample_count_in_range(int32_t sample_count, int32_t sample_rate) {
 
 void write_reply(const SherpaOnnxGeneratedAudio *audio) {
   int32_t pcm_byte_count = 2 * audio->n;
-  fwrite(&pcm_byte_count, sizeof pcm_byte_count, 1, stdout);
+  write_exactly(&pcm_byte_count, sizeof pcm_byte_count);
   size_t sample_count = static_cast<size_t>(audio->n);
   for (size_t start = 0; start < sample_count; start += conversion_piece_samples) {
     size_t piece = sample_count - start;
@@ -144,9 +154,7 @@ void write_reply(const SherpaOnnxGeneratedAudio *audio) {
     for (size_t i = 0; i < piece; ++i) {
       conversion_buffer[i] = pcm_sample_from_float(audio->samples[start + i]);
     }
-    if (fwrite(conversion_buffer, sizeof conversion_buffer[0], piece, stdout) != piece) {
-      end_with(status_short_write);
-    }
+    write_exactly(conversion_buffer, piece * sizeof conversion_buffer[0]);
   }
 }
 
@@ -159,13 +167,13 @@ int main(int argc, char **argv) {
   limit_resources();
 
   int32_t threads = thread_count_from_argument(argv[6]);
+  if (!library_version_accepted(SherpaOnnxGetVersionStr())) end_with(status_other_library_version);
   SherpaOnnxOfflineTtsConfig synthesizer_config = synthesizer_config_from_arguments(argv, threads);
   const SherpaOnnxOfflineTts *synthesizer = SherpaOnnxCreateOfflineTts(&synthesizer_config);
   if (synthesizer == nullptr) end_with(status_no_synthesizer);
 
   int32_t sample_rate = SherpaOnnxOfflineTtsSampleRate(synthesizer);
-  fwrite(&sample_rate, sizeof sample_rate, 1, stdout);
-  fflush(stdout);
+  write_exactly(&sample_rate, sizeof sample_rate);
 
   for (;;) {
     uint32_t text_length;
@@ -185,7 +193,6 @@ int main(int argc, char **argv) {
     if (!sample_count_in_range(audio->n, sample_rate)) end_with(status_no_audio);
 
     write_reply(audio);
-    fflush(stdout);
     SherpaOnnxDestroyOfflineTtsGeneratedAudio(audio);
   }
 

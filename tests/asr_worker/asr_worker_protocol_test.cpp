@@ -175,7 +175,7 @@ TEST_F(AsrWorkerProtocol, StreamingFeedsEachChunkDrainsItAndEndsWithASilenceTail
   EXPECT_THAT(
       calls(),
       ElementsAre(
-          "SherpaOnnxCreateOnlineRecognizer", "SherpaOnnxGetVersionStr",
+          "SherpaOnnxGetVersionStr", "SherpaOnnxCreateOnlineRecognizer",
           "SherpaOnnxCreateOnlineStream recognizer=1 stream=2",
           "SherpaOnnxOnlineStreamAcceptWaveform stream=2 sample_rate=16000 n=6",
           "SherpaOnnxIsOnlineStreamReady recognizer=1 stream=2 ready=1",
@@ -253,7 +253,7 @@ TEST_F(AsrWorkerProtocol, OfflineHandsTheWholeUtteranceOverAtItsEnd) {
                 ElementsAre(::testing::_, ::testing::_, placeholder_line, placeholder_line,
                             placeholder_line, placeholder_line,
                             result_line("{\"samples\":19008,\"steps\":1}")));
-    EXPECT_THAT(calls(), ElementsAre("SherpaOnnxCreateOfflineRecognizer", "SherpaOnnxGetVersionStr",
+    EXPECT_THAT(calls(), ElementsAre("SherpaOnnxGetVersionStr", "SherpaOnnxCreateOfflineRecognizer",
                                      "SherpaOnnxCreateOfflineStream recognizer=1 stream=2",
                                      "SherpaOnnxAcceptWaveformOffline stream=2 sample_rate=16000 "
                                      "n=19008",
@@ -320,7 +320,7 @@ TEST_F(AsrWorkerProtocol, ResetInsideAnOfflineUtteranceDropsItsSamples) {
                       chunk_message(distinct_samples(1700, 2)) + end_message();
   worker_outcome outcome = run_worker(fake_launch("fire_red_ctc"), input);
   EXPECT_EQ(outcome.status, 0);
-  EXPECT_THAT(calls(), ElementsAre("SherpaOnnxCreateOfflineRecognizer", "SherpaOnnxGetVersionStr",
+  EXPECT_THAT(calls(), ElementsAre("SherpaOnnxGetVersionStr", "SherpaOnnxCreateOfflineRecognizer",
                                    "SherpaOnnxCreateOfflineStream recognizer=1 stream=2",
                                    "SherpaOnnxDestroyOfflineStream stream=2",
                                    "SherpaOnnxCreateOfflineStream recognizer=1 stream=3",

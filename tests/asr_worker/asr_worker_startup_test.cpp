@@ -210,7 +210,7 @@ TEST_F(AsrWorkerStartup, ReadyLineCarriesTheVersionStringUnchanged) {
       "\"version\":\"1\\.13\\.4 \\(fake build\\) \\\\o/\"\\}\n";
   EXPECT_THAT(outcome.out, ::testing::MatchesRegex(ready));
   EXPECT_THAT(calls(true),
-              ElementsAre("SherpaOnnxCreateOfflineRecognizer", "SherpaOnnxGetVersionStr",
+              ElementsAre("SherpaOnnxGetVersionStr", "SherpaOnnxCreateOfflineRecognizer",
                           "SherpaOnnxDestroyOfflineRecognizer"));
 }
 
@@ -294,8 +294,9 @@ TEST_F(AsrWorkerStartup, RecognizerThatCannotBeCreatedEndsWithStatusFour) {
         run_worker(fake_launch(kind, {"FAKE_SHERPA_NULL=create"}), reset_message());
     expect_silent_failure(outcome, 4);
     std::vector<std::string> made = calls(true);
-    ASSERT_EQ(made.size(), 1u);
-    EXPECT_THAT(made[0], ::testing::MatchesRegex("SherpaOnnxCreateO(n|ff)lineRecognizer"));
+    ASSERT_EQ(made.size(), 2u);
+    EXPECT_EQ(made[0], "SherpaOnnxGetVersionStr");
+    EXPECT_THAT(made[1], ::testing::MatchesRegex("SherpaOnnxCreateO(n|ff)lineRecognizer"));
     unlink(log_path.c_str());
   }
 }

@@ -44,7 +44,7 @@ TEST_F(MatchaWorkerGuard, GuardAndLimitsComeBeforeTheModelLoads) {
   worker_outcome outcome = run_worker(shimmed_launch({}, arguments_), "");
   EXPECT_EQ(outcome.status, 0);
   std::vector<fake_call> calls = fake_calls_of(read_file(log_path_));
-  ASSERT_GE(calls.size(), 6u);
+  ASSERT_GE(calls.size(), 7u);
   std::string parent = std::to_string(getpid());
   EXPECT_EQ(calls[0].line, "getppid -> " + parent);
   EXPECT_EQ(calls[1].line, "prctl option=" + std::to_string(PR_SET_PDEATHSIG) +
@@ -54,7 +54,8 @@ TEST_F(MatchaWorkerGuard, GuardAndLimitsComeBeforeTheModelLoads) {
             "setrlimit resource=" + std::to_string(RLIMIT_CORE) + " soft=0 hard=0 -> 0");
   EXPECT_EQ(calls[4].line, "setrlimit resource=" + std::to_string(RLIMIT_AS) +
                                " soft=1572864000 hard=1572864000 -> 0");
-  EXPECT_EQ(calls[5].line, "SherpaOnnxCreateOfflineTts");
+  EXPECT_EQ(calls[5].line, "SherpaOnnxGetVersionStr");
+  EXPECT_EQ(calls[6].line, "SherpaOnnxCreateOfflineTts");
 }
 
 TEST_F(MatchaWorkerGuard, ParentGoneDuringTheGuardEndsWithStatus3) {

@@ -276,9 +276,9 @@ TEST_F(MatchaWorkerOnFake, LongRepliesKeepSampleOrderAcrossPieces) {
   EXPECT_TRUE(result.outcome.out == startup(16000) + reply(expected));
 }
 
-// A reply larger than the stdio buffer has to reach the device while the
-// reply is being written, so the short write shows up as status 6.
-TEST_F(MatchaWorkerOnFake, OutputThatCannotTakeTheReplyEndsWithStatus6) {
+// An output that takes nothing fails at the first write, the start-up message:
+// status 6, before any request is read.
+TEST_F(MatchaWorkerOnFake, OutputThatCannotTakeTheStartupMessageEndsWithStatus6) {
   unlink(log_path_.c_str());
   worker_launch launch = launch_with(
       {"FAKE_SHERPA_TTS_COUNTS=20000"},
@@ -288,7 +288,7 @@ TEST_F(MatchaWorkerOnFake, OutputThatCannotTakeTheReplyEndsWithStatus6) {
   EXPECT_EQ(outcome.status, 6);
   std::vector<std::string> names = fake_call_names(fake_calls_of(read_file(log_path_)));
   ASSERT_FALSE(names.empty());
-  EXPECT_EQ(names.back(), "SherpaOnnxOfflineTtsGenerateWithConfig");
+  EXPECT_EQ(names.back(), "SherpaOnnxOfflineTtsSampleRate");
 }
 
 // On a regular file the output is the same byte stream as on a pipe, and it

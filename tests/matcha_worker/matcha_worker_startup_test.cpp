@@ -158,7 +158,8 @@ TEST_F(MatchaWorkerOnFake, NoSynthesizerEndsWithStatus4AndNoOutput) {
   EXPECT_TRUE(result.outcome.exited);
   EXPECT_EQ(result.outcome.status, 4);
   EXPECT_EQ(result.outcome.out, "");
-  EXPECT_EQ(fake_call_names(result.calls), std::vector<std::string>{"SherpaOnnxCreateOfflineTts"});
+  EXPECT_EQ(fake_call_names(result.calls),
+            (std::vector<std::string>{"SherpaOnnxGetVersionStr", "SherpaOnnxCreateOfflineTts"}));
 }
 
 TEST_F(MatchaWorkerOnFake, CallsComeInOrderAndEveryObjectIsReleasedAtTheOrderlyEnd) {
@@ -166,6 +167,7 @@ TEST_F(MatchaWorkerOnFake, CallsComeInOrderAndEveryObjectIsReleasedAtTheOrderlyE
   EXPECT_EQ(result.outcome.status, 0);
   EXPECT_EQ(result.outcome.err, "");
   std::vector<std::string> expected = {
+      "SherpaOnnxGetVersionStr",
       "SherpaOnnxCreateOfflineTts",
       "SherpaOnnxOfflineTtsSampleRate",
       "SherpaOnnxOfflineTtsGenerateWithConfig",
@@ -176,13 +178,13 @@ TEST_F(MatchaWorkerOnFake, CallsComeInOrderAndEveryObjectIsReleasedAtTheOrderlyE
   };
   ASSERT_EQ(fake_call_names(result.calls), expected);
   // Each audio is released by its own handle, the synthesizer last.
-  for (size_t generation : {2u, 4u}) {
+  for (size_t generation : {3u, 5u}) {
     std::string audio = result.calls[generation].members["audio"];
     EXPECT_EQ(
         result.calls[generation + 1].line,
         "SherpaOnnxDestroyOfflineTtsGeneratedAudio audio=" + audio.substr(0, audio.find(' ')));
   }
-  EXPECT_EQ(result.calls[6].line, "SherpaOnnxDestroyOfflineTts tts=1");
+  EXPECT_EQ(result.calls[7].line, "SherpaOnnxDestroyOfflineTts tts=1");
 }
 
 TEST_F(MatchaWorkerOnFake, FailuresEndAtOnceWithoutReleasing) {

@@ -1,0 +1,153 @@
+// Both workers on the pipes a host may hand them, on the fake sherpa-onnx library: ends in
+// non-blocking mode, a reader that goes away while SIGPIPE is ignored, and an input that fails
+// rather than ends. No reply is lost, and a failed read or write never passes for the orderly end.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "asr_worker_harness.h"
+#include "fake_sherpa_log.h"
+#include "matcha_worker_harness.h"
+#include "worker_process.h"
+#include "workers_under_test.h"
+
+namespace {
+
+constexpr int read_failed_status = 12;
+
+class WorkerPipes : public ::testing::TestWithParam<worker_under_test> {
+ protected:
+  void TearDown() override { unlink(log_path.c_str()); }
+
+  // The worker on the fake, answering `replies` requests, with its calls logged.
+  worker_launch launch(int replies) const {
+    worker_launch launch = GetParam().launch(replies);
+    launch.environment.push_back("FAKE_SHERPA_LOG=" + log_path);
+    return launch;
+  }
+
+  // The names of the library calls the worker made that answer a request.
+  size_t reply_calls() const {
+    size_t count = 0;
+    for (const std::string &name : fake_call_names(fake_calls_of(read_file(log_path)))) {
+      count += name == GetParam().first_reply_call;
+    }
+    return count;
+  }
+
+  std::string log_path = unique_path("pipes_fake.log");
+};
+
+// The host reads only once the worker has filled its output pipe and met a full non-blocking
+// pipe many times over: every reply still arrives, in order.
+TEST_P(WorkerPipes, NonblockingOutputReadLateLosesNoReply) {
+  const worker_under_test &worker = GetParam();
+  worker_launch nonblocking = launch(worker.bulk_replies);
+  nonblocking.nonblocking_output = true;
+  worker_process child;
+  ASSERT_TRUE(worker_start(&child, nonblocking));
+  const std::string input = worker.requests(worker.bulk_replies);
+  ASSERT_TRUE(worker_write(&child, input.data(), input.size()));
+  usleep(300000);
+  worker_outcome outcome = worker_finish(&child);
+  ASSERT_TRUE(outcome.exited) << "signal " << outcome.signal;
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_TRUE(worker.replies_after_startup(outcome.out) == worker.replies(worker.bulk_replies));
+}
+
+// Input arriving a few bytes at a time on a non-blocking pipe is waited for, not taken for the
+// end of input.
+TEST_P(WorkerPipes, NonblockingInputFedSlowlyIsWaitedFor) {
+  const worker_under_test &worker = GetParam();
+  worker_launch nonblocking = launch(20);
+  nonblocking.nonblocking_input = true;
+  worker_feed slowly;
+  slowly.piece_bytes = 5;
+  slowly.pause_microseconds = 10000;
+  worker_outcome outcome = run_worker(nonblocking, worker.requests(20), slowly);
+  ASSERT_TRUE(outcome.exited) << "signal " << outcome.signal;
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_TRUE(worker.replies_after_startup(outcome.out) == worker.replies(20));
+}
+
+// With SIGPIPE ignored, a write to a pipe nobody reads fails instead of killing the worker: it
+// ends with its write-failure status at the first write that fails, whether that is the start-up
+// output or a reply.
+TEST_P(WorkerPipes, ReaderGoneWithSigpipeIgnoredEndsWithTheWriteFailureStatus) {
+  const worker_under_test &worker = GetParam();
+  for (bool startup_read : {false, true}) {
+    SCOPED_TRACE(startup_read ? "reader gone after the start-up output" : "reader gone at once");
+    unlink(log_path.c_str());
+    worker_launch ignoring = launch(3);
+    ignoring.sigpipe_ignored = true;
+    worker_process child;
+    ASSERT_TRUE(worker_start(&child, ignoring));
+    if (startup_read) {
+      ASSERT_TRUE(worker.read_startup(&child));
+    }
+    close(child.output);
+    child.output = -1;
+    const std::string input = worker.requests(3);
+    worker_write(&child, input.data(), input.size());
+    worker_outcome outcome = worker_finish(&child);
+    ASSERT_TRUE(outcome.exited) << "signal " << outcome.signal;
+    EXPECT_EQ(outcome.status, worker.write_failed_status);
+    // The reader may be gone before or after the start-up output went out; after it, the worker
+    // stops at the first reply.
+    if (startup_read) {
+      EXPECT_EQ(reply_calls(), 1u);
+    } else {
+      EXPECT_LE(reply_calls(), 1u);
+    }
+  }
+}
+
+// A standard input that fails is not the end of input, at a message boundary (a folder, which
+// cannot be read) or inside a request (a socket reset by its peer after part of a request).
+TEST_P(WorkerPipes, ReadErrorIsNotTheEndOfInput) {
+  const worker_under_test &worker = GetParam();
+  {
+    SCOPED_TRACE("standard input is a folder");
+    worker_launch folder = launch(1);
+    folder.input_path = ::testing::TempDir();
+    worker_process child;
+    ASSERT_TRUE(worker_start(&child, folder));
+    worker_outcome outcome = worker_finish(&child);
+    ASSERT_TRUE(outcome.exited) << "signal " << outcome.signal;
+    EXPECT_EQ(outcome.status, read_failed_status);
+    EXPECT_EQ(worker.replies_after_startup(outcome.out), "");
+  }
+  {
+    SCOPED_TRACE("socket reset inside a request");
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    worker_launch socket_input = launch(2);
+    socket_input.input_descriptor = ends[1];
+    worker_process child;
+    ASSERT_TRUE(worker_start(&child, socket_input));
+    std::string request = worker.requests(2);
+    request.pop_back();
+    ASSERT_EQ(write(ends[0], request.data(), request.size()), static_cast<ssize_t>(request.size()));
+    // Bytes left unread at our end make closing it a reset: the worker reads what was sent,
+    // then gets ECONNRESET where the rest of the request should be.
+    ASSERT_EQ(write(ends[1], "x", 1), 1);
+    close(ends[0]);
+    close(ends[1]);
+    worker_outcome outcome = worker_finish(&child);
+    ASSERT_TRUE(outcome.exited) << "signal " << outcome.signal;
+    EXPECT_EQ(outcome.status, read_failed_status);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothWorkers, WorkerPipes, ::testing::ValuesIn(workers_on_the_fake()),
+                         [](const ::testing::TestParamInfo<worker_under_test> &info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
