@@ -11,7 +11,9 @@
 # the installed tree through pkg-config; and it runs on the tiny models: matcha_worker speaks
 # digits, asr_worker (all three kinds) hears them, and the packets of every remote family,
 # decoded through the library file the example picks, are heard again. A worker given a model
-# it cannot load must fail with the example's message for status 4.
+# it cannot load must fail with the example's message for status 4; R22 packets with damaged
+# headers are skipped and the digits still heard; the example keeps a library folder of the host's
+# (LD_LIBRARY_PATH) from its workers.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 voice_script=test-kit.sh
@@ -190,6 +192,36 @@ documented_matcha_example() {
   echo "first bytes:$head total $size"
   [ "$head" = " 80 3e 00 00 40 7e 00 00 " ] && [ "$size" = 32328 ]
 }
+# The 10th, 20th, ... packet with byte 1 (the header) flipped: R22's "sbc" decoder gives -2 for
+# each, and the example must skip them and go on.
+damaged_r22_packets_skipped() {
+  python3 - "$work/r22.packets" "$work/r22-damaged.packets" <<'PY'
+import sys
+packets = bytearray(open(sys.argv[1], "rb").read())
+for start in range(9 * 57, len(packets) - 56, 10 * 57):
+    packets[start + 1] ^= 0xFF
+open(sys.argv[2], "wb").write(packets)
+PY
+  local count damaged
+  count=$(($(stat -c %s "$work/r22.packets") / 57))
+  damaged=$((count / 10))
+  "$example" decode r22 "$work/r22-damaged.packets" "$work/r22-damaged.wav" | tee "$work/damaged.txt"
+  grep -q ": $count packets, $damaged skipped," "$work/damaged.txt" &&
+    hears_digits zipformer "$work/r22-damaged.wav"
+}
+# A folder on LD_LIBRARY_PATH with a libsherpa-onnx-c-api.so that has none of the functions: a
+# worker that met it would end with status 127; the example's workers never see it.
+host_library_path_kept_from_workers() {
+  mkdir -p "$work/host-libraries"
+  echo 'int host_function(void) { return 0; }' >"$work/host-libraries/other.c"
+  cc -shared -fPIC "$work/host-libraries/other.c" -o "$work/host-libraries/libsherpa-onnx-c-api.so"
+  local text
+  text=$(LD_LIBRARY_PATH="$work/host-libraries" "$example" asr "$prefix/bin/asr_worker" \
+    sensevoice "$models/sense-voice/model.onnx" '' '' "$models/sense-voice/tokens.txt" \
+    "$work/spoken.wav")
+  echo "heard: $text"
+  [ "${text// /}" = "$expected_digits" ]
+}
 no_build_for_this_ffmpeg() {
   local status=0
   mkdir -p "$work/empty"
@@ -218,10 +250,14 @@ if [ -x "$example" ]; then
   done
   check "a model that cannot load gives status 4 with the worker's stderr" fails_with_status_4
   check "no library build for this FFmpeg gives a clear message" no_build_for_this_ffmpeg
+  check "R22 packets with damaged headers are skipped, the digits still heard" \
+    damaged_r22_packets_skipped
+  check "the example starts workers without the host's LD_LIBRARY_PATH" \
+    host_library_path_kept_from_workers
 fi
 
 if [ "$failures" = 0 ]; then
-  echo "test-kit: all $checks checks passed (headers, pkg-config, example build, 3 families, both workers)"
+  echo "test-kit: all $checks checks passed (headers, pkg-config, example, 3 families, both workers)"
 else
   echo "test-kit: $failures of $checks checks FAILED"
   exit 1
