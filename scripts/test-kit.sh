@@ -13,7 +13,8 @@
 # decoded through the library file the example picks, are heard again. A worker given a model
 # it cannot load must fail with the example's message for status 4; R22 packets with damaged
 # headers are skipped and the digits still heard; the example keeps a library folder of the host's
-# (LD_LIBRARY_PATH) from its workers.
+# (LD_LIBRARY_PATH) from its workers. Last, every code block that PROTOCOL.md (as installed) or
+# README.md marks for copying ("c copy", "python copy", "sh copy") runs against the kit.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 voice_script=test-kit.sh
@@ -256,8 +257,121 @@ if [ -x "$example" ]; then
     host_library_path_kept_from_workers
 fi
 
+# --- the code the documents tell a host to copy ---
+# Each fenced block whose info string is "LANGUAGE copy" is written to a file named after its
+# document and line, with the documents' stand-in prefix replaced by this kit's, and run in an
+# empty folder: shell with bash, Python with python3, C built with cc and run. A C block without
+# main is a function for a host to call, run through the driver written for it below.
+copy_blocks="$work/copy-blocks"
+mkdir -p "$copy_blocks"
+extract_copy_blocks() { # extract_copy_blocks DOCUMENT NAME
+  awk -v directory="$copy_blocks" -v name="$2" '
+    file == "" && /^ *```[a-z]+ copy$/ {
+      indent = index($0, "`") - 1
+      language = substr($0, indent + 4)
+      sub(/ copy$/, "", language)
+      file = directory "/" name "-line" NR "." language
+      next
+    }
+    file != "" && /^ *```$/ { close(file); file = ""; next }
+    file != "" { print substr($0, indent + 1) > file }
+  ' "$1"
+}
+extract_copy_blocks "$prefix/share/doc/voice-native/PROTOCOL.md" PROTOCOL.md
+extract_copy_blocks "$root/README.md" README.md
+blocks=("$copy_blocks"/*)
+[ -e "${blocks[0]}" ] && sed -i "s|/opt/voice-native|$prefix|g" "${blocks[@]}"
+
+# The driver of start_worker: a host that ignores SIGPIPE and SIGTERM and blocks SIGTERM, as
+# hosts may, starts matcha_worker with it; the worker must answer with its sample rate, run with
+# both signals at their defaults and unblocked, and end with status 0 when its input closes.
+cat >"$work/start_worker_host.c" <<'C'
+#define _POSIX_C_SOURCE 200809L
+#include <signal.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+pid_t start_worker(char *const argv[], char *const envp[], int log_fd, int *to_worker,
+                   int *from_worker);
+/* The worker's mask of blocked or ignored signals, from /proc. */
+static unsigned long long signal_mask(pid_t pid, const char *field) {
+  char path[64], line[256];
+  unsigned long long mask = ~0ull;
+  FILE *status;
+  snprintf(path, sizeof path, "/proc/%ld/status", (long)pid);
+  status = fopen(path, "r");
+  if (status == NULL) return mask;
+  while (fgets(line, sizeof line, status) != NULL) {
+    if (strncmp(line, field, strlen(field)) == 0) sscanf(line + strlen(field), "%llx", &mask);
+  }
+  fclose(status);
+  return mask;
+}
+static int fail(const char *why) {
+  fprintf(stderr, "start_worker: %s\n", why);
+  return 1;
+}
+int main(int argc, char **argv) {
+  char *empty_environment[] = {NULL};
+  unsigned long long pipe_and_term = 1ull << (SIGPIPE - 1) | 1ull << (SIGTERM - 1);
+  sigset_t term;
+  int to_worker, from_worker, status;
+  int32_t rate = 0;
+  pid_t pid;
+  if (argc != 9) return fail("usage: MATCHA_WORKER and its seven arguments");
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGTERM, SIG_IGN);
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  sigprocmask(SIG_BLOCK, &term, NULL);
+  pid = start_worker(argv + 1, empty_environment, 2, &to_worker, &from_worker);
+  if (pid < 0) return fail("returned -1");
+  if (read(from_worker, &rate, 4) != 4 || rate != 16000) return fail("no sample rate");
+  if (signal_mask(pid, "SigIgn:") & pipe_and_term) return fail("SIGPIPE or SIGTERM ignored");
+  if (signal_mask(pid, "SigBlk:") & pipe_and_term) return fail("SIGPIPE or SIGTERM blocked");
+  close(to_worker);
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return fail("the worker did not end with status 0 when its input closed");
+  }
+  return 0;
+}
+C
+run_c_block() { # run_c_block BLOCK FOLDER
+  if grep -q '^int main' "$1"; then
+    cc -std=c99 -pedantic -Wall -Wextra -Werror "$1" -o "$2/block" && "$2/block"
+  elif grep -q '^pid_t start_worker(' "$1"; then
+    cc -std=c99 -pedantic -Wall -Wextra -Werror "$1" "$work/start_worker_host.c" -o "$2/block" &&
+      "$2/block" "$prefix/bin/matcha_worker" "$models/matcha/acoustic.onnx" \
+        "$models/matcha/vocoder.onnx" "$models/matcha/lexicon.txt" "$models/matcha/tokens.txt" \
+        "$models/matcha/digits.fst" 1 ''
+  else
+    echo "no driver for this C block: it defines neither main nor start_worker"
+    return 1
+  fi
+}
+run_copy_block() { # run_copy_block BLOCK
+  local folder="$work/copy-run"
+  rm -rf "$folder"
+  mkdir -p "$folder"
+  # What a block needs it sets itself, as in a host's own shell.
+  case "$1" in
+    *.sh) (cd "$folder" && env -u PKG_CONFIG_PATH -u LD_LIBRARY_PATH bash -euo pipefail "$1") ;;
+    *.python) (cd "$folder" && env -u LD_LIBRARY_PATH python3 "$1") ;;
+    *.c) run_c_block "$1" "$folder" ;;
+    *) echo "no way to run a block of this language" && return 1 ;;
+  esac
+}
+check "PROTOCOL.md has blocks marked for copying" compgen -G "$copy_blocks/PROTOCOL.md-*"
+for block in "${blocks[@]}"; do
+  [ -e "$block" ] || continue
+  check "copy block ${block##*/} runs against the kit" run_copy_block "$block"
+done
+
 if [ "$failures" = 0 ]; then
-  echo "test-kit: all $checks checks passed (headers, pkg-config, example, 3 families, both workers)"
+  echo "test-kit: all $checks checks passed (headers, pkg-config, example, 3 families, both workers, documented code)"
 else
   echo "test-kit: $failures of $checks checks FAILED"
   exit 1
