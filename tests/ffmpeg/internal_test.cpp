@@ -28,10 +28,8 @@ namespace {
 const uint8_t untouched = 0xa5;
 
 cmcc_bytes repack(const cmcc_bytes &remote) {
-  uint16_t words[cmcc_packet_words];
-  cmcc_read_remote_words(remote.data(), words);
   cmcc_bytes siren;
-  cmcc_write_siren_frame(words, siren.data());
+  cmcc_repack(remote.data(), siren.data());
   return siren;
 }
 
