@@ -2,7 +2,7 @@
 # Runs the benchmarks and draws the performance report:
 #
 #   scripts/bench.sh [--build-dir DIR] [--armhf-dir DIR] [--out-dir DIR]
-#                    [--repetitions N] [--packets K] [--timed-only | --counted-only]
+#                    [--repetitions N] [--packets K] [--timed-only | --counted-only | --check]
 #
 # Timed: builds the benchmark programs in a regular (RelWithDebInfo) tree, runs
 # each with Google Benchmark's JSON output and N repetitions (default 10), and
@@ -20,7 +20,13 @@
 # K = 1000) under the project's TCG plugin, built in the regular tree, and
 # scripts/bench_counts.py prints the table of (count at 2K - count at K) / K
 # per packet and per 20 ms with the ratios; it goes to counts.md in the out
-# folder. The counts are exact and repeatable, whatever else runs.
+# folder. Two pools of packets: the harness's music and the speech packets in
+# bench/instruction_count/speech (scripts/make-speech-packets.sh). The counts
+# are exact and repeatable, whatever else runs.
+#
+# --check counts only on 32-bit ARM and only what the ratios need, writes
+# nothing to the out folder, and exits with 1 when a ratio exceeds its goal
+# (scripts/test-speed.sh runs it).
 #
 # Installs what it needs that is missing (Debian's python3-matplotlib for the
 # picture, qemu-user for the counts). Timing is only meaningful on a machine
@@ -35,6 +41,7 @@ repetitions=10
 packets=1000
 timed=1
 counted=1
+check=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --build-dir) build_dir=$2; shift 2 ;;
@@ -44,6 +51,7 @@ while [ $# -gt 0 ]; do
     --packets) packets=$2; shift 2 ;;
     --timed-only) counted=0; shift ;;
     --counted-only) timed=0; shift ;;
+    --check) timed=0; check=1; shift ;;
     *) echo "bench.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -56,12 +64,12 @@ voice_script=bench.sh
 # and FMA3, as the x86-64 machines the libraries ship for do.
 x86_cpu_model=Haswell-v4
 
-voice_install_packages python3 python3-matplotlib
+voice_install_packages python3
+[ "$timed" = 1 ] && voice_install_packages python3-matplotlib
 [ "$counted" = 1 ] && voice_install_packages qemu-user
 if [ ! -f "$build_dir/CMakeCache.txt" ]; then
   "$root/scripts/setup.sh" --build-dir "$build_dir"
 fi
-mkdir -p "$out_dir"
 
 # Debian's interpreter, which the matplotlib package above belongs to, even when
 # another python3 comes first on the PATH.
@@ -74,23 +82,36 @@ if [ "$counted" = 1 ]; then
   fi
   # A tree configured before the harness was part of it builds it from now on.
   cmake -S "$root" -B "$armhf_dir" -DVOICE_BUILD_BENCH=ON >/dev/null
+  emulator_root=$(sed -n 's/^VOICE_EMULATOR_ROOT:PATH=//p' "$armhf_dir/CMakeCache.txt")
+  targets=(--target armhf "$armhf_dir/bench/instruction_count/count_decodes"
+    "qemu-arm -L ${emulator_root:-/}")
+  pools=(--pool speech "$root/bench/instruction_count/speech")
+  if [ "$check" = 1 ]; then
+    voice_timed "building the instruction-count plugin" \
+      cmake --build "$build_dir" --target count_plugin
+    voice_build "$armhf_dir" --target count_decodes
+    voice_timed "counting instructions under qemu on 32-bit ARM ($packets and $((2 * packets)) packets)" \
+      "$python" "$root/scripts/bench_counts.py" --check --packets "$packets" \
+      --plugin "$build_dir/bench/instruction_count/libcount_plugin.so" "${pools[@]}" "${targets[@]}"
+    exit
+  fi
   voice_timed "building the instruction-count harnesses" \
     cmake --build "$build_dir" --target count_decodes count_plugin
   voice_build "$armhf_dir" --target count_decodes
-  emulator_root=$(sed -n 's/^VOICE_EMULATOR_ROOT:PATH=//p' "$armhf_dir/CMakeCache.txt")
+  targets+=(--target x86-64 "$build_dir/bench/instruction_count/count_decodes"
+    "qemu-x86_64 -cpu $x86_cpu_model")
   cached_version() { sed -n "s/^$1_VERSION:INTERNAL=//p" "$2/CMakeCache.txt"; }
+  mkdir -p "$out_dir"
   voice_timed "counting instructions under qemu ($packets and $((2 * packets)) packets)" \
     "$python" "$root/scripts/bench_counts.py" --packets "$packets" \
-    --plugin "$build_dir/bench/instruction_count/libcount_plugin.so" \
-    --target armhf "$armhf_dir/bench/instruction_count/count_decodes" \
-    "qemu-arm -L ${emulator_root:-/}" \
-    --target x86-64 "$build_dir/bench/instruction_count/count_decodes" \
-    "qemu-x86_64 -cpu $x86_cpu_model" >"$out_dir/counts.md.new"
+    --plugin "$build_dir/bench/instruction_count/libcount_plugin.so" "${pools[@]}" \
+    "${targets[@]}" >"$out_dir/counts.md.new"
   {
     echo "- qemu-user $(qemu-arm --version | head -n 1 | sed 's/^qemu-arm version //');" \
       "x86-64 CPU model $x86_cpu_model"
     echo "- armhf: libavcodec $(cached_version AVCODEC "$armhf_dir"), libavutil $(cached_version AVUTIL "$armhf_dir")"
     echo "- x86-64: libavcodec $(cached_version AVCODEC "$build_dir"), libavutil $(cached_version AVUTIL "$build_dir")"
+    echo "- pools: music, the harness's own; speech, bench/instruction_count/speech"
     echo
     cat "$out_dir/counts.md.new"
   } >"$out_dir/counts.md"
@@ -99,6 +120,7 @@ if [ "$counted" = 1 ]; then
 fi
 
 [ "$timed" = 1 ] || exit 0
+mkdir -p "$out_dir"
 programs=(nanosic_bench ffmpeg_decoders_bench asr_worker_bench matcha_worker_bench)
 voice_timed "building the benchmarks" cmake --build "$build_dir" --target "${programs[@]}"
 

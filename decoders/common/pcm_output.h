@@ -70,78 +70,114 @@ inline int pcm_write_until_not_finite(const float *samples, uint8_t *output, int
 }
 
 #if defined(__ARM_NEON) && __ARM_ARCH >= 8
-// Four scaled samples rounded, converted and narrowed, saturating (see pcm_write_frame).
+// Four scaled samples rounded, converted and narrowed, saturating (see pcm_write_frame). VCVTN
+// (FCVTNS in AArch64 state) is ARMv8's conversion with rounding to nearest, ties to even: VRINTN
+// followed by the exact conversion of the whole number, in one instruction. GCC's arm_neon.h has
+// no intrinsic for it in AArch32 state.
 inline int16x4_t pcm_narrowed(float32x4_t scaled) {
-  return vqmovn_s32(vcvtq_s32_f32(vrndnq_f32(scaled)));
+#if defined(__aarch64__)
+  const int32x4_t rounded = vcvtnq_s32_f32(scaled);
+#else
+  int32x4_t rounded;
+  asm("vcvtn.s32.f32 %q0, %q1" : "=w"(rounded) : "w"(scaled));
+#endif
+  return vqmovn_s32(rounded);
+}
+
+// Sixteen samples from `samples`, dealt into four vectors (sample 4j + k in lane j of vector k)
+// and scaled.
+inline float32x4x4_t pcm_scaled_block(const float *samples) {
+  const float32x4_t scale = vdupq_n_f32(pcm_scale);
+  const float32x4x4_t block = vld4q_f32(samples);
+  return {{vmulq_f32(block.val[0], scale), vmulq_f32(block.val[1], scale),
+           vmulq_f32(block.val[2], scale), vmulq_f32(block.val[3], scale)}};
+}
+
+// The sixteen scaled samples summed into four lanes (see pcm_write_frame for what the sum tells).
+inline float32x4_t pcm_block_sum(const float32x4x4_t &block) {
+  return vaddq_f32(vaddq_f32(block.val[0], block.val[1]), vaddq_f32(block.val[2], block.val[3]));
+}
+
+// Sixteen scaled samples rounded, converted and narrowed, still dealt into four vectors.
+inline int16x4x4_t pcm_narrowed_block(const float32x4x4_t &block) {
+  return {{pcm_narrowed(block.val[0]), pcm_narrowed(block.val[1]), pcm_narrowed(block.val[2]),
+           pcm_narrowed(block.val[3])}};
 }
 
 // Writes one frame of 320 samples as 640 bytes of PCM. Returns 640, or AVERROR_INVALIDDATA at the
 // first sample that is not finite, with the samples before it written.
 //
-// On 32-bit ARM, sixteen samples a step in NEON: scale, the finite check as |x| <= FLT_MAX, ARMv8's
-// rounding to the nearest whole number with ties to even (VRINTN: lrintf's rounding in the default
-// mode, which nothing changes), the exact conversion of that whole number and a narrowing that
-// saturates. The saturation does the limiting: a finite value above 32767 rounds to 32767 or to a
-// larger whole number, and the narrowing makes each of them 32767, which is what limiting first
-// and rounding then gives; likewise below -32768. The conversion to 32 bits saturates too, so no
-// finite value wraps. A step is written only once all its samples are known to be finite; a step
-// with one that is not is left to the sample-by-sample pass, which writes up to that sample.
+// On 32-bit ARM, thirty-two samples a step in NEON: scale, ARMv8's conversion with rounding to the
+// nearest whole number, ties to even (VCVTN: lrintf's rounding in the default mode, which nothing
+// changes), and a narrowing that saturates. The saturation does the limiting: a finite value above
+// 32767 rounds to 32767 or to a larger whole number, and the narrowing makes each of them 32767,
+// which is what limiting first and rounding then gives; likewise below -32768. The conversion to
+// 32 bits saturates too, so no finite value wraps.
+//
+// A step is written only once all its samples are known to be finite, and the test is on their
+// sum: an infinity or a NaN among them makes the sum an infinity or a NaN, so a finite sum (|x| <=
+// FLT_MAX) means that every sample is finite. A sum that is not finite although every sample is (it
+// overflowed) only sends the step to the sample-by-sample pass, which writes what this would
+// have written. A step with a sample that is not finite is left to that pass too, which writes up
+// to that sample.
 //
 // Advanced SIMD flushes subnormal inputs and results to zero, which cannot change a sample: a
-// value of magnitude below 2^-126, scaled or not, rounds to 0 as the flushed zero does.
+// value of magnitude below 2^-126, scaled or not, rounds to 0 as the flushed zero does; nor can it
+// make a sum of finite values infinite or a NaN.
 inline int pcm_write_frame(const float *samples, uint8_t *output) {
   static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the output is little-endian");
-  const float32x4_t scale = vdupq_n_f32(pcm_scale);
+  static_assert(pcm_frame_samples % 32 == 0, "a frame is whole steps");
   const float32x4_t largest = vdupq_n_f32(FLT_MAX);
-  for (int i = 0; i < pcm_frame_samples; i += 16) {
-    // Sixteen samples dealt into four vectors (sample 4j + k in lane j of vector k) and, once
-    // converted, stored interleaved again, in their order.
-    const float32x4x4_t block = vld4q_f32(samples + i);
-    const float32x4_t first = vmulq_f32(block.val[0], scale);
-    const float32x4_t second = vmulq_f32(block.val[1], scale);
-    const float32x4_t third = vmulq_f32(block.val[2], scale);
-    const float32x4_t fourth = vmulq_f32(block.val[3], scale);
-    // |x| <= FLT_MAX fails for an infinity and for a NaN.
-    const uint32x4_t finite =
-        vandq_u32(vandq_u32(vcaleq_f32(first, largest), vcaleq_f32(second, largest)),
-                  vandq_u32(vcaleq_f32(third, largest), vcaleq_f32(fourth, largest)));
+  for (int i = 0; i < pcm_frame_samples; i += 32) {
+    // Each half is narrowed as soon as it is summed, which leaves enough registers for both.
+    const float32x4x4_t first = pcm_scaled_block(samples + i);
+    float32x4_t sum = pcm_block_sum(first);
+    const int16x4x4_t first_pcm = pcm_narrowed_block(first);
+    const float32x4x4_t second = pcm_scaled_block(samples + i + 16);
+    sum = vaddq_f32(sum, pcm_block_sum(second));
+    const int16x4x4_t second_pcm = pcm_narrowed_block(second);
+    const uint32x4_t finite = vcaleq_f32(sum, largest);
     const uint32x2_t halves = vand_u32(vget_low_u32(finite), vget_high_u32(finite));
     if ((vget_lane_u32(halves, 0) & vget_lane_u32(halves, 1)) != ~0u)
       return pcm_write_until_not_finite(samples, output, i);
-    const int16x4x4_t narrowed = {
-        {pcm_narrowed(first), pcm_narrowed(second), pcm_narrowed(third), pcm_narrowed(fourth)}};
-    // VST4 without an alignment qualifier stores to any address, odd ones included.
-    vst4_s16(reinterpret_cast<int16_t *>(output + 2 * i), narrowed);
+    // VST4 without an alignment qualifier stores to any address, odd ones included; it
+    // interleaves the four vectors again, so the samples go out in their order.
+    vst4_s16(reinterpret_cast<int16_t *>(output + 2 * i), first_pcm);
+    vst4_s16(reinterpret_cast<int16_t *>(output + 2 * i + 32), second_pcm);
   }
   return pcm_frame_bytes;
 }
 #else
 #if defined(__SSE2__)
 // Converts a frame into `converted`; true when every sample is finite. Four samples per
-// instruction: MINPS gives its second operand when the first is NaN, so a NaN comes out limited
-// (and is then discarded), and otherwise it and MAXPS are pcm_sample's comparisons. The conversion
-// rounds in the current mode, as lrintf does, and the narrowing never saturates because the values
-// are already limited.
+// instruction. MINPS is pcm_sample's upper limit (it gives its second operand when the first is
+// NaN, so a NaN comes out limited, and is then discarded). The lower limit is left to the
+// conversion and the narrowing: CVTPS2DQ rounds in the current mode, as lrintf does, and gives
+// the most negative 32-bit value for anything below its range, and PACKSSDW saturates, so every
+// finite value below -32768 becomes -32768, as limiting first gives.
+//
+// The test is on the sum of the scaled samples, in two accumulators: an infinity or a NaN among
+// them makes the sum an infinity or a NaN (an all-ones exponent), so a finite sum means that every
+// sample is finite. A sum that overflowed although every sample is finite only sends the frame to
+// the sample-by-sample pass, which writes what this would have written.
 inline bool pcm_convert_frame(const float *samples, int16_t *converted) {
   const __m128 scale = _mm_set1_ps(pcm_scale);
   const __m128 maximum = _mm_set1_ps(pcm_max);
-  const __m128 minimum = _mm_set1_ps(pcm_min);
-  const __m128i exponent = _mm_set1_epi32(0x7f800000);
-  __m128i not_finite = _mm_setzero_si128();
+  __m128 low_sum = _mm_setzero_ps();
+  __m128 high_sum = _mm_setzero_ps();
   for (int i = 0; i < pcm_frame_samples; i += 8) {
-    __m128 low = _mm_mul_ps(_mm_loadu_ps(samples + i), scale);
-    __m128 high = _mm_mul_ps(_mm_loadu_ps(samples + i + 4), scale);
-    // An all-ones exponent is an infinity or a NaN.
-    __m128i low_exponent = _mm_and_si128(_mm_castps_si128(low), exponent);
-    __m128i high_exponent = _mm_and_si128(_mm_castps_si128(high), exponent);
-    not_finite = _mm_or_si128(not_finite, _mm_cmpeq_epi32(low_exponent, exponent));
-    not_finite = _mm_or_si128(not_finite, _mm_cmpeq_epi32(high_exponent, exponent));
-    low = _mm_max_ps(_mm_min_ps(low, maximum), minimum);
-    high = _mm_max_ps(_mm_min_ps(high, maximum), minimum);
-    __m128i packed = _mm_packs_epi32(_mm_cvtps_epi32(low), _mm_cvtps_epi32(high));
+    const __m128 low = _mm_mul_ps(_mm_loadu_ps(samples + i), scale);
+    const __m128 high = _mm_mul_ps(_mm_loadu_ps(samples + i + 4), scale);
+    low_sum = _mm_add_ps(low_sum, low);
+    high_sum = _mm_add_ps(high_sum, high);
+    const __m128i packed = _mm_packs_epi32(_mm_cvtps_epi32(_mm_min_ps(low, maximum)),
+                                           _mm_cvtps_epi32(_mm_min_ps(high, maximum)));
     _mm_storeu_si128(reinterpret_cast<__m128i *>(converted + i), packed);
   }
-  return _mm_movemask_epi8(not_finite) == 0;
+  const __m128i exponent = _mm_set1_epi32(0x7f800000);
+  const __m128i sum_exponent =
+      _mm_and_si128(_mm_castps_si128(_mm_add_ps(low_sum, high_sum)), exponent);
+  return _mm_movemask_epi8(_mm_cmpeq_epi32(sum_exponent, exponent)) == 0;
 }
 #else
 // The same in portable code, through pcm_sample_in_vectors; an all-ones exponent is an infinity

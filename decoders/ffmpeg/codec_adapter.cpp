@@ -56,8 +56,9 @@ int codec_adapter_send_and_receive(codec_adapter *adapter) {
     codec_adapter_drain(adapter);
     return result;
   }
-  av_frame_unref(adapter->frame);
-  // One frame per call, never a retry: EAGAIN is returned like any other error.
+  // One frame per call, never a retry: EAGAIN is returned like any other error. The previous
+  // frame needs no release first: the drain that follows every submitted packet already released
+  // it, and avcodec_receive_frame releases the frame it is given before anything else.
   result = avcodec_receive_frame(adapter->codec_ctx, adapter->frame);
   if (result < 0) {
     codec_adapter_drain(adapter);

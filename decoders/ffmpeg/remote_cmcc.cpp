@@ -29,18 +29,17 @@ static codec_adapter *adapter_of(cmcc_decoder *decoder) {
   return reinterpret_cast<codec_adapter *>(decoder);
 }
 
-void cmcc_read_remote_words(const uint8_t *input, uint16_t *words) {
+// A word at a time, unrolled, so that each word is one load, exclusive or, byte swap and store
+// with its offsets known. On a little-endian host a word loaded from the packet is the remote's
+// word, and the swapped word stored is the Siren word high byte first.
+void cmcc_repack(const uint8_t *input, uint8_t *frame_bytes) {
+  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the remote's words are little-endian");
+#pragma GCC unroll 20
   for (int k = 0; k < cmcc_packet_words; ++k) {
-    int j = cmcc_word_order[k];
-    words[k] = static_cast<uint16_t>(input[2 * j] | (input[2 * j + 1] << 8));
-  }
-}
-
-void cmcc_write_siren_frame(const uint16_t *words, uint8_t *frame_bytes) {
-  for (int k = 0; k < cmcc_packet_words; ++k) {
-    uint16_t word = words[k] ^ cmcc_word_mask;
-    frame_bytes[2 * k] = static_cast<uint8_t>(word >> 8);
-    frame_bytes[2 * k + 1] = static_cast<uint8_t>(word & 0xff);
+    uint16_t word;
+    memcpy(&word, input + 2 * cmcc_word_order[k], sizeof word);
+    word = __builtin_bswap16(static_cast<uint16_t>(word ^ cmcc_word_mask));
+    memcpy(frame_bytes + 2 * k, &word, sizeof word);
   }
 }
 
@@ -73,12 +72,9 @@ int cmcc_decoder_decode(cmcc_decoder *decoder, const uint8_t *input, int input_s
     return AVERROR(EINVAL);
   codec_adapter *adapter = adapter_of(decoder);
 
-  uint16_t words[cmcc_packet_words];
-  cmcc_read_remote_words(input, words);
-
   int result = codec_adapter_new_packet(adapter, cmcc_packet_bytes);
   if (result < 0) return result;
-  cmcc_write_siren_frame(words, adapter->packet->data);
+  cmcc_repack(input, adapter->packet->data);
 
   result = codec_adapter_send_and_receive(adapter);
   if (result < 0) return result;

@@ -18,12 +18,10 @@ const int cmcc_output_bytes = 2 * cmcc_frame_samples;
 extern const uint8_t cmcc_word_order[cmcc_packet_words];
 const uint16_t cmcc_word_mask = 0x0416;
 
-// Puts the remote's words into Siren frame order; the mask stays on.
-void cmcc_read_remote_words(const uint8_t *input, uint16_t *words);
-
-// Writes the Siren frame as FFmpeg reads it: each word with the mask removed,
-// high byte first.
-void cmcc_write_siren_frame(const uint16_t *words, uint8_t *frame_bytes);
+// Writes the Siren frame of a remote packet as FFmpeg reads it: word k is remote
+// word cmcc_word_order[k] with the mask removed, stored high byte first. Reads
+// only input and writes only frame_bytes.
+void cmcc_repack(const uint8_t *input, uint8_t *frame_bytes);
 
 // Converts 320 float samples to 16-bit PCM (pcm_output.h). Returns 640, or AVERROR_INVALIDDATA
 // at the first sample that is not finite, with the samples before it written.

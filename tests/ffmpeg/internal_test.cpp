@@ -28,10 +28,8 @@ namespace {
 const uint8_t untouched = 0xa5;
 
 cmcc_bytes repack(const cmcc_bytes &remote) {
-  uint16_t words[cmcc_packet_words];
-  cmcc_read_remote_words(remote.data(), words);
   cmcc_bytes siren;
-  cmcc_write_siren_frame(words, siren.data());
+  cmcc_repack(remote.data(), siren.data());
   return siren;
 }
 
@@ -158,6 +156,21 @@ TEST(CmccConversion, EverySampleRoundsAsLrintf) {
       long expected = lrintf(fmaxf(fminf(scaled, 32767.0f), -32768.0f));
       ASSERT_EQ(sample_at(output, i), expected) << values[start + i];
     }
+  }
+}
+
+// The vector passes learn that a step's samples are finite from their sum. Finite samples whose
+// sum overflows (the largest scaled value is FLT_MAX itself) still come out as each alone would.
+TEST(CmccConversion, FiniteSamplesWhoseSumOverflowsAreStillConverted) {
+  const float largest = std::numeric_limits<float>::max() / 32768.0f;
+  for (float big : {largest, -largest, 1e34f, -1e34f}) {
+    SCOPED_TRACE(big);
+    float samples[cmcc_frame_samples];
+    for (int i = 0; i < cmcc_frame_samples; ++i) samples[i] = (i % 3 == 2) ? 0.25f : big;
+    uint8_t output[cmcc_output_bytes];
+    ASSERT_EQ(cmcc_convert_samples(samples, output), 640);
+    for (int i = 0; i < cmcc_frame_samples; ++i)
+      ASSERT_EQ(sample_at(output, i), (i % 3 == 2) ? 8192 : big > 0 ? 32767 : -32768) << i;
   }
 }
 

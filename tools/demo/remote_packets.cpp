@@ -1,11 +1,13 @@
 // remote_packets: 16 kHz mono 16-bit WAV in, the packets a voice remote of one family sends out.
 //
-//   remote_packets nanosic|r22|cmcc INPUT.wav OUTPUT
+//   remote_packets nanosic|r22|cmcc|siren INPUT.wav OUTPUT
 //
 // OUTPUT receives the packets back to back (60 bytes each for nanosic, 57 for r22, 40 for cmcc),
 // with one packet of silence appended for the codec's delay: the input files of the host example.
 // The packets come from the project's own encoders (the Nanosic encoder; libsbc's mSBC; the Siren
-// layout re-packed as a CMCC remote sends it).
+// layout re-packed as a CMCC remote sends it). siren gives the Siren frames that the cmcc packets
+// are made from, in the layout FFmpeg's "siren" decoder reads (40 bytes each): the reference the
+// instruction-count benchmark holds remote_cmcc to.
 //
 // Exit status: 0 done; 2 bad command line; 3 input unreadable or not 16 kHz mono 16-bit;
 // 4 encoder failed; 5 output not writable.
@@ -20,14 +22,15 @@
 
 int main(int argc, char **argv) {
   if (argc != 4) {
-    fprintf(stderr, "usage: remote_packets nanosic|r22|cmcc INPUT.wav OUTPUT\n");
+    fprintf(stderr, "usage: remote_packets nanosic|r22|cmcc|siren INPUT.wav OUTPUT\n");
     return 2;
   }
+  const bool siren = strcmp(argv[1], "siren") == 0;
   const remote_family *family = nullptr;
   for (const remote_family &candidate : remote_families) {
     if (strcmp(argv[1], remote_family_name(candidate)) == 0) family = &candidate;
   }
-  if (family == nullptr) {
+  if (family == nullptr && !siren) {
     fprintf(stderr, "remote_packets: unknown family %s\n", argv[1]);
     return 2;
   }
@@ -38,7 +41,11 @@ int main(int argc, char **argv) {
     return 3;
   }
   std::vector<uint8_t> packets;
-  if (!remote_encode_packets(*family, pcm.data(), pcm.size(), &packets, &error)) {
+  const bool encoded =
+      siren ? remote_siren_frames(pcm.data(), pcm.size(), &packets)
+            : remote_encode_packets(*family, pcm.data(), pcm.size(), &packets, &error);
+  if (!encoded) {
+    if (siren) error = "the encoder wrote no whole frame";
     fprintf(stderr, "remote_packets: %s\n", error.c_str());
     return 4;
   }
