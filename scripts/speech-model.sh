@@ -178,7 +178,8 @@ case "${1:-}" in
       --recipe-hash "$(recipe_hash)" --packages "$(package_versions "${speech_packages[@]}" \
       "${training_packages[@]}")" --out "$model_dir/manifest.json"
     voice_timed "evaluating it on the held-out voices through every remote family" \
-      nice -n 10 "$python" "$tools/evaluate.py" --demo "$root/build/tools/demo/voice_demo" \
+      nice -n 10 "$python" "$tools/evaluate.py" --worker "$root/build/workers/asr_worker" \
+      --remote-pass "$root/build/tools/speech_model/remote_pass" \
       --model-dir "$model_dir" --heldout "$heldout" --jobs "$threads" \
       --markdown "$work/evaluation.md" --plot "$root/docs/speech-model-error-rates.png" \
       --manifest "$model_dir/manifest.json"
