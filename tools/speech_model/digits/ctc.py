@@ -7,7 +7,6 @@ vocal tract lengths) and masked, and is exported in that kind's layout (model.on
 in the metadata, tokens.txt). Needs PyTorch, torchaudio and onnx.
 """
 
-import argparse
 import dataclasses
 import json
 import os
@@ -176,13 +175,7 @@ def training_features(jobs, settings, run_fingerprint, args, progress):
 
 
 def parse_arguments(argv):
-    parser = argparse.ArgumentParser(description="Trains the spoken-digit CTC recognizer.")
-    parser.add_argument("--out", required=True)
-    parser.add_argument("--remote-pass", required=True)
-    parser.add_argument("--threads", type=int, default=2)
-    parser.add_argument("--utterances", type=int, default=plan.DataSettings.utterances)
-    parser.add_argument("--epochs", type=int, default=CtcSettings.epochs)
-    parser.add_argument("--heldout")
+    parser = training.recipe_arguments("Trains the spoken-digit CTC recognizer.", CtcSettings)
     # For comparing recipe changes: NAME=VALUE overrides one of the data's shares or one of the
     # recipe's settings (recipes.CtcSettings).
     parser.add_argument("--set", action="append", default=[])

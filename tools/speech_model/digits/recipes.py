@@ -39,19 +39,30 @@ STREAMING_FEATURES = FeatureSettings(snip_edges=False, high_freq=-400.0, divisor
 
 
 @dataclasses.dataclass(frozen=True)
-class CtcSettings:
-    """The convolutional CTC recognizer and its training."""
+class TrainingSettings:
+    """What both recipes' training has: a seed, epochs of batches, AdamW with a one-cycle
+    schedule and clipped gradients, the bin warp, a front end of two convolutions of stride 2
+    with `planes` planes, the ONNX opset."""
     seed: int = 20261216
-    epochs: int = 36
+    epochs: int = 1
     batch: int = 32
-    planes: int = 32
-    width: int = 192
-    kernel: int = 5
-    dilations: tuple = (1, 2, 4, 1, 2, 4)
-    subsampling: int = 4
     learning_rate: float = 3e-3
     weight_decay: float = 1e-2
     clip_norm: float = 5.0
+    # The filter-bank axis is stretched or squeezed by up to this fraction (vocal tract length).
+    bin_warp: float = 0.15
+    planes: int = 32
+    subsampling: int = 4
+    opset: int = 13
+
+
+@dataclasses.dataclass(frozen=True)
+class CtcSettings(TrainingSettings):
+    """The convolutional CTC recognizer and its training."""
+    epochs: int = 36
+    width: int = 192
+    kernel: int = 5
+    dilations: tuple = (1, 2, 4, 1, 2, 4)
     # Per utterance in training: how many bands of bins and stretches of frames are masked, and
     # the widest of each.
     bin_masks: int = 1
@@ -59,23 +70,18 @@ class CtcSettings:
     frame_masks: int = 1
     frame_mask_widest: int = 8
     dropout: float = 0.0
-    # The filter-bank axis is stretched or squeezed by up to this fraction (vocal tract length).
-    bin_warp: float = 0.15
-    opset: int = 13
     features: FeatureSettings = CTC_FEATURES
 
 
 @dataclasses.dataclass(frozen=True)
-class StreamingSettings:
+class StreamingSettings(TrainingSettings):
     """The streaming transducer and its training."""
-    seed: int = 20261216
+    epochs: int = 9
     # One call of the encoder: chunk feature frames are consumed, lookahead more are seen. Their
     # sum stays well under the 50 frames of silence the worker appends, so the last digits are
     # always decoded.
     chunk: int = 16
     lookahead: int = 24
-    subsampling: int = 4
-    planes: int = 32
     width: int = 128
     # Residual blocks: (kernel, dilation, frames of right context). The right contexts add up to
     # lookahead / subsampling encoder frames.
@@ -86,18 +92,11 @@ class StreamingSettings:
     joiner_dim: int = 128
     # Weight, in frames, of the global mean that the running mean starts from.
     prior_frames: int = 50
-    epochs: int = 9
-    batch: int = 32
-    learning_rate: float = 3e-3
-    weight_decay: float = 1e-2
-    clip_norm: float = 5.0
     # Emitting a digit one encoder frame later costs this much log-probability in training.
     delay_penalty: float = 0.0
-    bin_warp: float = 0.15
     # The share of batches with a band of bins masked (set to the band's mean), and its widest.
     band_mask_share: float = 0.8
     band_mask_widest: int = 10
-    opset: int = 13
     features: FeatureSettings = STREAMING_FEATURES
 
 

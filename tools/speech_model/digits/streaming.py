@@ -10,7 +10,6 @@ and shapes; the state tensors it does not use are passed through unchanged. Need
 torchaudio and onnx.
 """
 
-import argparse
 import json
 import os
 import random
@@ -231,15 +230,10 @@ def decode_heldout(models, settings, heldout_dir, out_dir):
 
 
 def parse_arguments(argv):
-    parser = argparse.ArgumentParser(description="Trains the streaming digit recognizer.")
-    parser.add_argument("--out", required=True)
-    parser.add_argument("--remote-pass", required=True)
-    parser.add_argument("--threads", type=int, default=2)
+    parser = training.recipe_arguments("Trains the streaming digit recognizer.",
+                                       StreamingSettings)
     parser.add_argument("--smoke", action="store_true",
                         help="200 utterances, one epoch: the recipe end to end")
-    parser.add_argument("--utterances", type=int, default=plan.DataSettings.utterances)
-    parser.add_argument("--epochs", type=int, default=StreamingSettings.epochs)
-    parser.add_argument("--heldout")
     # For comparing recipe changes at reduced scale.
     parser.add_argument("--lr", type=float, default=StreamingSettings.learning_rate)
     parser.add_argument("--delay-penalty", type=float, default=StreamingSettings.delay_penalty)

@@ -2,6 +2,7 @@
 optimiser and its steps, the bin warp, the held-out figures and the ONNX files' metadata. Needs
 PyTorch."""
 
+import argparse
 import math
 import os
 import sys
@@ -9,7 +10,7 @@ import time
 
 import torch
 
-from . import features, fingerprint, heldout, render, scoring
+from . import features, fingerprint, heldout, plan, render, scoring
 from .audio import read_wav
 from .families import through_families
 from .recipes import TOKENS
@@ -137,3 +138,15 @@ def write_tokens(out_dir):
 
 def steps_per_epoch(count, batch):
     return math.ceil(count / batch)
+
+
+def recipe_arguments(description, settings):
+    """The options both recipes take; settings gives the default epoch count."""
+    parser = argparse.ArgumentParser(description=description)
+    parser.add_argument("--out", required=True)
+    parser.add_argument("--remote-pass", required=True)
+    parser.add_argument("--threads", type=int, default=2)
+    parser.add_argument("--utterances", type=int, default=plan.DataSettings.utterances)
+    parser.add_argument("--epochs", type=int, default=settings.epochs)
+    parser.add_argument("--heldout")
+    return parser
