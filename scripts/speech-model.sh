@@ -16,6 +16,8 @@
 #                                      decoder, each named; and when installed
 #                                      packages have other versions than its
 #                                      manifest records (exit 0; no PyTorch)
+#   scripts/speech-model.sh --test     runs the speech tools' own tests (pytest)
+#                                      against the real asr_worker
 #   scripts/speech-model.sh --smoke    trains the recipe at a tiny scale (a few
 #                                      hundred utterances, one short epoch) and
 #                                      checks that the export loads and decodes
@@ -118,6 +120,13 @@ case "${1:-}" in
     "$python" "$tools/fingerprint.py" check --remote-pass "$remote_pass" \
       --packages "$(package_versions "${speech_packages[@]}" "${training_packages[@]}")" |
       while IFS= read -r warning; do voice_say "warning: $warning"; done
+    ;;
+  --test)
+    voice_install_packages "${speech_packages[@]}" python3-pytest
+    built_tools
+    heldout=$(heldout_dir)
+    VOICE_BUILD_DIR="$root/build" VOICE_SPEECH_HELDOUT_DIR=$heldout \
+      "$python" -m pytest -q -p no:cacheprovider "$tools/tests"
     ;;
   --smoke)
     voice_install_packages "${speech_packages[@]}" "${training_packages[@]}"
