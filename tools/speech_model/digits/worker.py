@@ -45,6 +45,7 @@ class AsrWorker:
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         self.ready = self._reply()
         if not self.ready.get("ready"):
+            self.close()
             raise WorkerError(f"{program} did not start: {self.ready}")
 
     def _reply(self):
