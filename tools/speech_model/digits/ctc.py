@@ -63,8 +63,9 @@ class DigitCtc(nn.Module):
         planes = self.subsample(x.unsqueeze(1))  # (N, planes, T / 4, 20)
         y = self.project(planes.transpose(2, 3).flatten(1, 2))
         y = self.output(self.blocks(y))
+        # One addition of a constant, so that the exported graph has a single Add before the Div.
         return (torch.log_softmax(y.transpose(1, 2), dim=-1),
-                (x_lens + self.subsampling - 1) // self.subsampling)
+                (x_lens + (self.subsampling - 1)) // self.subsampling)
 
 
 def greedy_digits(log_probs, length):
