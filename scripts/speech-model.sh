@@ -1,16 +1,23 @@
 #!/usr/bin/env bash
 # The small recognizer of spoken digits, committed in models/spoken-digits/
 # (model.onnx and tokens.txt for asr_worker's fire_red_ctc kind, manifest.json
-# with the recipe's hash, the package versions, the data, the training time and
-# the held-out figures), and the recipe that trains it
-# (tools/speech_model/train_digits.py on speech_data.py's utterances).
+# with the fingerprint of what its recipe made, the package versions, the data,
+# the training time and the held-out figures), and the recipe that trains it
+# (tools/speech_model/train_digits.py, the package tools/speech_model/digits).
 #
 #   scripts/speech-model.sh            prints the committed model's folder
 #   scripts/speech-model.sh --heldout  makes the held-out utterances (espeak-ng,
 #                                      flite and sox; no PyTorch) into the cache
 #                                      folder once, and prints their folder
-#   scripts/speech-model.sh --check    warns when the recipe has changed since
-#                                      the committed model was trained (exit 0)
+#   scripts/speech-model.sh --check    warns when a committed model was trained
+#                                      on another recipe than today's: another
+#                                      utterance plan, other settings, other
+#                                      audio through a family's encoder and
+#                                      decoder, each named; and when installed
+#                                      packages have other versions than its
+#                                      manifest records (exit 0; no PyTorch)
+#   scripts/speech-model.sh --test     runs the speech tools' own tests (pytest)
+#                                      against the real asr_worker
 #   scripts/speech-model.sh --smoke    trains the recipe at a tiny scale (a few
 #                                      hundred utterances, one short epoch) and
 #                                      checks that the export loads and decodes
@@ -35,8 +42,9 @@
 #
 # --smoke, --train and --train-streaming install Debian's PyTorch; nothing else
 # here needs it.
-# They use the regular build (build/, made by scripts/setup.sh when missing) for
-# remote_pass, asr_worker and the demo. Progress goes to standard error.
+# Everything but --heldout uses the regular build (build/, made by
+# scripts/setup.sh when missing) for remote_pass and asr_worker. Progress goes
+# to standard error.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 voice_script=speech-model.sh
@@ -47,43 +55,27 @@ tools="$root/tools/speech_model"
 python=/usr/bin/python3
 speech_packages=(espeak-ng espeak-ng-data flite sox rubberband-cli python3-numpy)
 training_packages=(python3-torch python3-torchaudio python3-onnx)
-# What makes the training data and the model: the recipe, the utterances and the
-# encoder whose packets a share of them goes through.
-recipe_files=(tools/speech_model/train_digits.py tools/speech_model/speech_data.py
-  tools/nanosic_encoder/nanosic_encoder.cpp)
 
 streaming_dir="$root/models/streaming-digits"
-streaming_recipe_files=(tools/speech_model/streaming_digits.py "${recipe_files[@]}")
-
-recipe_hash() {
-  (cd "$root" && cat "${recipe_files[@]}") | sha256sum | cut -c1-16
-}
-
-streaming_recipe_hash() {
-  (cd "$root" && cat "${streaming_recipe_files[@]}") | sha256sum | cut -c1-16
-}
+remote_pass="$root/build/tools/speech_model/remote_pass"
+asr_worker="$root/build/workers/asr_worker"
 
 package_versions() {
-  dpkg-query -W -f='${Package} ${Version}\n' "$@" libflite1 libespeak-ng1 2>/dev/null
+  dpkg-query -W -f='${Package} ${Version}\n' "$@" libflite1 libespeak-ng1 2>/dev/null || true
 }
 
-# smoke_decodes WHAT WAV VOICE_DEMO_OPTIONS...: a smoke-trained export must
+# smoke_decodes WHAT MODEL_DIR WAV [--streaming]: a smoke-trained export must
 # load in asr_worker and decode through every path; what it hears after one
 # epoch does not matter.
 smoke_decodes() {
-  local what=$1 wav=$2 out heard
-  shift 2
-  out=$("$root/build/tools/demo/voice_demo" --wav "$wav" "$@" 2>&1) || {
+  local what=$1 dir=$2 wav=$3 out
+  shift 3
+  out=$("$python" "$tools/smoke_check.py" --worker "$asr_worker" --remote-pass "$remote_pass" \
+    --model-dir "$dir" --wav "$wav" "$@" 2>&1) || {
     printf '%s\n' "$out" >&2
     voice_say "the smoke-trained $what did not load or decode in asr_worker"
     exit 1
   }
-  heard=$(printf '%s\n' "$out" | grep -c 'heard "' || true)
-  if [ "$heard" -lt 4 ]; then
-    printf '%s\n' "$out" >&2
-    voice_say "the smoke-trained $what gave $heard results instead of 4"
-    exit 1
-  fi
   voice_say "ok: the smoke-trained $what loads and decodes in asr_worker on all 4 paths"
 }
 
@@ -91,7 +83,7 @@ heldout_dir() {
   voice_install_packages "${speech_packages[@]}"
   local key dest tmp
   key=$({
-    cat "$tools/speech_data.py"
+    "$python" "$tools/fingerprint.py" heldout-key
     package_versions "${speech_packages[@]}"
   } | sha256sum | cut -c1-16)
   dest="$(voice_cache_dir)/speech-heldout/$key"
@@ -106,10 +98,9 @@ heldout_dir() {
   printf '%s\n' "$dest"
 }
 
-# The regular build, for remote_pass, asr_worker and the demo.
+# The regular build, for remote_pass and asr_worker.
 built_tools() {
-  if [ ! -x "$root/build/tools/speech_model/remote_pass" ] ||
-    [ ! -x "$root/build/tools/demo/voice_demo" ]; then
+  if [ ! -x "$remote_pass" ] || [ ! -x "$asr_worker" ]; then
     "$root/scripts/setup.sh" >&2
   fi
 }
@@ -124,22 +115,18 @@ case "${1:-}" in
     heldout_dir
     ;;
   --check)
-    committed=$(sed -n 's/^ *"recipe_hash": "\([0-9a-f]*\)".*/\1/p' "$model_dir/manifest.json" \
-      2>/dev/null || true)
-    if [ -z "$committed" ]; then
-      voice_say "warning: no committed digit recognizer with a manifest in models/spoken-digits/"
-    elif [ "$committed" != "$(recipe_hash)" ]; then
-      voice_say "warning: the digit recognizer's recipe has changed since the committed model" \
-        "was trained (recipe $(recipe_hash), model $committed); run scripts/speech-model.sh" \
-        "--train and commit models/spoken-digits/"
-    fi
-    committed=$("$python" -c 'import json, sys; print(json.load(open(sys.argv[1]))["recipe_hash"])' \
-      "$streaming_dir/manifest.json")
-    if [ "$committed" != "$(streaming_recipe_hash)" ]; then
-      voice_say "warning: the streaming recognizer's recipe has changed since the committed" \
-        "model was trained (recipe $(streaming_recipe_hash), model $committed); run" \
-        "scripts/speech-model.sh --train-streaming and commit models/streaming-digits/"
-    fi
+    voice_install_packages python3-numpy
+    built_tools
+    "$python" "$tools/fingerprint.py" check --remote-pass "$remote_pass" \
+      --packages "$(package_versions "${speech_packages[@]}" "${training_packages[@]}")" |
+      while IFS= read -r warning; do voice_say "warning: $warning"; done
+    ;;
+  --test)
+    voice_install_packages "${speech_packages[@]}" python3-pytest
+    built_tools
+    heldout=$(heldout_dir)
+    VOICE_BUILD_DIR="$root/build" VOICE_SPEECH_HELDOUT_DIR=$heldout \
+      "$python" -m pytest -q -p no:cacheprovider "$tools/tests"
     ;;
   --smoke)
     voice_install_packages "${speech_packages[@]}" "${training_packages[@]}"
@@ -149,18 +136,13 @@ case "${1:-}" in
     trap 'rm -rf "$work"' EXIT
     voice_timed "training the digit recognizer's recipe at smoke scale" \
       nice -n 19 "$python" "$tools/train_digits.py" --out "$work/model" \
-      --remote-pass "$root/build/tools/speech_model/remote_pass" --threads "$threads" \
-      --utterances 200 --epochs 1
-    wav=$(head -n 1 "$heldout/heldout.tsv" | cut -f1)
-    smoke_decodes "model" "$heldout/$wav" --asr-kind fire_red_ctc \
-      --asr-model "$work/model/model.onnx" --asr-tokens "$work/model/tokens.txt"
+      --remote-pass "$remote_pass" --threads "$threads" --utterances 200 --epochs 1
+    wav=$heldout/$(head -n 1 "$heldout/heldout.tsv" | cut -f1)
+    smoke_decodes "model" "$work/model" "$wav"
     voice_timed "training the streaming recognizer's recipe at smoke scale" \
       nice -n 19 "$python" "$tools/streaming_digits.py" --out "$work/streaming" \
-      --remote-pass "$root/build/tools/speech_model/remote_pass" --threads "$threads" --smoke
-    smoke_decodes "streaming model" "$heldout/$wav" --asr-kind zipformer \
-      --asr-model "$work/streaming/encoder.onnx" --asr-decoder "$work/streaming/decoder.onnx" \
-      --asr-joiner "$work/streaming/joiner.onnx" --asr-tokens "$work/streaming/tokens.txt" \
-      --asr-method modified_beam_search --chunk-bytes 3200
+      --remote-pass "$remote_pass" --threads "$threads" --smoke
+    smoke_decodes "streaming model" "$work/streaming" "$wav" --streaming
     ;;
   --train)
     voice_install_packages "${speech_packages[@]}" "${training_packages[@]}"
@@ -170,18 +152,18 @@ case "${1:-}" in
     trap 'rm -rf "$work"' EXIT
     voice_timed "training the digit recognizer (up to an hour)" \
       nice -n 19 "$python" "$tools/train_digits.py" --out "$work/model" \
-      --remote-pass "$root/build/tools/speech_model/remote_pass" --threads "$threads" \
+      --remote-pass "$remote_pass" --threads "$threads" \
       --heldout "$heldout" --data-cache "$(voice_cache_dir)/speech-model"
     mkdir -p "$model_dir"
     cp "$work/model/model.onnx" "$work/model/tokens.txt" "$model_dir/"
     "$python" "$tools/manifest.py" --training "$work/model/training.json" \
-      --recipe-hash "$(recipe_hash)" --packages "$(package_versions "${speech_packages[@]}" \
-      "${training_packages[@]}")" --out "$model_dir/manifest.json"
+      --packages "$(package_versions "${speech_packages[@]}" "${training_packages[@]}")" \
+      --out "$model_dir/manifest.json"
     voice_timed "evaluating it on the held-out voices through every remote family" \
-      nice -n 10 "$python" "$tools/evaluate.py" --demo "$root/build/tools/demo/voice_demo" \
-      --model-dir "$model_dir" --heldout "$heldout" --jobs "$threads" \
-      --markdown "$work/evaluation.md" --plot "$root/docs/speech-model-error-rates.png" \
-      --manifest "$model_dir/manifest.json"
+      nice -n 10 "$python" "$tools/evaluate.py" --worker "$asr_worker" \
+      --remote-pass "$remote_pass" --model-dir "$model_dir" --heldout "$heldout" \
+      --jobs "$threads" --markdown "$work/evaluation.md" \
+      --plot "$root/docs/speech-model-error-rates.png" --manifest "$model_dir/manifest.json"
     cat "$work/evaluation.md"
     ;;
   --train-streaming)
@@ -192,20 +174,19 @@ case "${1:-}" in
     trap 'rm -rf "$work"' EXIT
     voice_timed "training the streaming digit recognizer (up to an hour)" \
       nice -n 19 "$python" "$tools/streaming_digits.py" --out "$work/model" \
-      --remote-pass "$root/build/tools/speech_model/remote_pass" --threads "$threads" \
-      --heldout "$heldout"
+      --remote-pass "$remote_pass" --threads "$threads" --heldout "$heldout"
     mkdir -p "$streaming_dir"
     cp "$work/model/encoder.onnx" "$work/model/decoder.onnx" "$work/model/joiner.onnx" \
       "$work/model/tokens.txt" "$streaming_dir/"
     "$python" "$tools/manifest.py" --training "$work/model/training.json" \
-      --recipe-hash "$(streaming_recipe_hash)" --packages "$(package_versions \
-      "${speech_packages[@]}" "${training_packages[@]}")" --out "$streaming_dir/manifest.json" \
+      --packages "$(package_versions "${speech_packages[@]}" "${training_packages[@]}")" \
+      --out "$streaming_dir/manifest.json" \
       --description "spoken English digits for asr_worker's zipformer kind (streaming transducer \
 in the streaming Zipformer layout: encoder.onnx, decoder.onnx, joiner.onnx, tokens.txt)" \
       --model-files encoder.onnx,decoder.onnx,joiner.onnx
     voice_timed "evaluating it on the held-out voices through every remote family" \
-      nice -n 10 "$python" "$tools/streaming_evaluate.py" --worker "$root/build/workers/asr_worker" \
-      --model-dir "$streaming_dir" --remote-pass "$root/build/tools/speech_model/remote_pass" \
+      nice -n 10 "$python" "$tools/streaming_evaluate.py" --worker "$asr_worker" \
+      --model-dir "$streaming_dir" --remote-pass "$remote_pass" \
       --heldout "$heldout" --latency-voices rms,slt,en-029 --jobs "$threads" \
       --python-results "$work/model/heldout-python.tsv" --manifest "$streaming_dir/manifest.json" \
       --markdown "$work/evaluation.md" --plot "$root/docs/streaming-model-latency.png"

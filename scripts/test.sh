@@ -25,13 +25,15 @@ ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
 "$root/scripts/test-kit.sh"
 # Spoken digits through every remote family, on the committed recognizers and
 # the held-out voices (made once into the cache folder); a warning when a
-# recipe has changed since its model was trained; then the recipes themselves,
+# committed model's recipe makes something else today; the speech tools' own
+# tests (pytest, with the real asr_worker); then the recipes themselves,
 # at a smoke scale, end to end into the real engine (the only step that needs
 # PyTorch).
 "$root/scripts/speech-model.sh" --check
 speech_heldout=$("$root/scripts/speech-model.sh" --heldout)
 VOICE_SPEECH_HELDOUT_DIR=$speech_heldout ctest --test-dir "$root/build" --output-on-failure \
   -L speech_model
+"$root/scripts/speech-model.sh" --test
 "$root/scripts/speech-model.sh" --smoke
 
 "$root/scripts/setup.sh" --build-dir "$root/build-sanitize" --sanitize

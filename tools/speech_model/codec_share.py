@@ -22,9 +22,11 @@ import tempfile
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import speech_data  # noqa: E402
+from digits.audio import read_wav  # noqa: E402
+from digits.families import route_files  # noqa: E402
+from digits.heldout import read_heldout  # noqa: E402
+from digits.plan import FAMILIES  # noqa: E402
 
-FAMILIES = ["nanosic", "r22", "cmcc"]
 FRAME = 320
 
 
@@ -67,48 +69,36 @@ def frame_info(program, wav, siren):
         return [[int(v) for v in line.split()] for line in open(info)]
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--heldout", required=True)
-    parser.add_argument("--remote-pass", required=True)
-    parser.add_argument("--nanosic-encode", required=True)
-    parser.add_argument("--markdown")
-    args = parser.parse_args()
-
-    rows = [line.rstrip("\n").split("\t") for line in open(os.path.join(args.heldout,
-                                                                          "heldout.tsv"))]
-    rows = [r for r in rows if r[3] == "full"]
-    snr = collections.defaultdict(list)  # (voice, family) -> frame SNRs
+def frame_snrs(utterances, remote_pass):
+    """Each frame's SNR by (voice, family) and (all, family), and the delays found."""
+    snr = collections.defaultdict(list)
     delays = collections.Counter()
     with tempfile.TemporaryDirectory() as scratch:
+        routed = route_files(remote_pass, [u.path for u in utterances], scratch)
         for family in FAMILIES:
-            pairs = []
-            for name, _, _, _ in rows:
-                pairs += [os.path.join(args.heldout, name), os.path.join(scratch, family + name)]
-            subprocess.run([args.remote_pass, family] + pairs, check=True)
-            for name, voice, _, _ in rows:
-                reference = speech_data.read_wav(os.path.join(args.heldout, name))
-                decoded, delay = aligned(reference, speech_data.read_wav(
-                    os.path.join(scratch, family + name)))
+            for u in utterances:
+                reference = read_wav(u.path)
+                decoded, delay = aligned(reference, read_wav(routed[family][u.path]))
                 delays[(family, delay)] += 1
                 frames = segmental_snr(reference, decoded)
-                snr[(voice, family)] += frames
+                snr[(u.voice, family)] += frames
                 snr[("all", family)] += frames
+    return snr, delays
 
-    # Bits left unused, per frame with speech in it and over all frames.
+
+def unused_bits(utterances, nanosic_encode):
+    """Bits left unused, per frame with speech in it and over all frames, for the two families
+    whose packets our own encoder makes."""
     bits = {}
     for family, siren, frame_bits in (("nanosic", False, 480), ("cmcc", True, 320)):
-        speech_filler, all_filler, dropped, frames_total, rc_high = [], [], 0, 0, 0
-        for name, _, _, _ in rows:
-            wav = os.path.join(args.heldout, name)
-            reference = speech_data.read_wav(wav).astype(np.float64)
-            info = frame_info(args.nanosic_encode, wav, siren)
+        speech_filler, all_filler, dropped, rc_high = [], [], 0, 0
+        for u in utterances:
+            reference = read_wav(u.path).astype(np.float64)
             loudest = max(np.sum(reference[i * FRAME:(i + 1) * FRAME] ** 2)
                           for i in range(len(reference) // FRAME))
-            for i, line in enumerate(info):
+            for i, line in enumerate(frame_info(nanosic_encode, u.path, siren)):
                 rate_control, _, _, filler, drop, _ = line[:6]
                 all_filler.append(filler)
-                frames_total += 1
                 segment = reference[i * FRAME:(i + 1) * FRAME]
                 if len(segment) and np.sum(segment ** 2) >= loudest * 1e-4:
                     speech_filler.append(filler)
@@ -117,7 +107,10 @@ def main():
         bits[family] = (frame_bits, np.mean(speech_filler), np.percentile(speech_filler, 90),
                         np.mean(all_filler), 100.0 * dropped / len(speech_filler),
                         100.0 * rc_high / len(speech_filler))
+    return bits
 
+
+def report(snr, bits, delays):
     voices = sorted({v for v, _ in snr if v != "all"}) + ["all"]
     lines = ["Segmental SNR (dB) of the decoded held-out speech, frames with speech:", "",
              "| voice | " + " | ".join(FAMILIES) + " |", "|---|" + "---:|" * len(FAMILIES)]
@@ -133,7 +126,19 @@ def main():
                      f"{dropped:.1f} % | {rc15:.1f} % |")
     lines += ["", "Delays found (family, samples: utterances): " + ", ".join(
         f"{f} {d}: {n}" for (f, d), n in sorted(delays.items()))]
-    text = "\n".join(lines) + "\n"
+    return "\n".join(lines) + "\n"
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--heldout", required=True)
+    parser.add_argument("--remote-pass", required=True)
+    parser.add_argument("--nanosic-encode", required=True)
+    parser.add_argument("--markdown")
+    args = parser.parse_args()
+    utterances = read_heldout(args.heldout, band="full")
+    snr, delays = frame_snrs(utterances, args.remote_pass)
+    text = report(snr, unused_bits(utterances, args.nanosic_encode), delays)
     print(text)
     if args.markdown:
         with open(args.markdown, "w") as out:

@@ -20,18 +20,48 @@ and path.
 """
 
 import argparse
-import collections
 import os
-import re
 import subprocess
 import sys
 import tempfile
 
-from evaluate import alignment_errors
-from packet_loss import FAMILIES, Recognizer, decode_packets, load_decoder
-from speech_data import read_wav
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from digits import families, scoring  # noqa: E402
+from digits.audio import read_wav  # noqa: E402
+from digits.heldout import read_heldout  # noqa: E402
+from digits.worker import AsrWorker, ctc_model  # noqa: E402
 
 CMCC_BAND_HZ = 7000
+
+
+def coded_paths(build, settings):
+    """[(label, remote_packets program, family)]: the build's encoders, and each --encoder's for
+    the families whose packets our own encoder makes (R22's come from libsbc whatever the
+    build)."""
+    encoders = [("current", os.path.join(build, "tools", "demo", "remote_packets"))]
+    for setting in settings:
+        label, _, program = setting.partition("=")
+        if not label or not program:
+            sys.exit("family_cost: --encoder takes LABEL=REMOTE_PACKETS")
+        encoders.append((label, program))
+    return [(label, program, family) for label, program in encoders
+            for family in families.FAMILIES if label == "current" or family != "r22"]
+
+
+def hear_paths(utterance, worker, decoders, coded, scratch):
+    """{path: text heard} for one utterance."""
+    heard = {"pcm": worker.hear(read_wav(utterance.path))}
+    narrow = os.path.join(scratch, "narrow.wav")
+    subprocess.run(["sox", "-D", utterance.path, narrow, "sinc", "-%d" % CMCC_BAND_HZ],
+                   check=True)
+    heard["pcm 7 kHz"] = worker.hear(read_wav(narrow))
+    for label, program, family in coded:
+        packets = families.encode_packets(program, family, utterance.path, scratch)
+        pcm = families.decode_packets(decoders[family], family, packets)
+        heard["%s (%s)" % (family, label)] = worker.hear(np.frombuffer(pcm, "<i2"))
+    return heard
 
 
 def main():
@@ -42,68 +72,31 @@ def main():
     parser.add_argument("--encoder", action="append", default=[])
     parser.add_argument("--markdown")
     args = parser.parse_args()
-
-    encoders = [("current", os.path.join(args.build, "tools", "demo", "remote_packets"))]
-    for setting in args.encoder:
-        label, _, program = setting.partition("=")
-        if not label or not program:
-            sys.exit("family_cost: --encoder takes LABEL=REMOTE_PACKETS")
-        encoders.append((label, program))
-    # R22's packets come from libsbc whatever the build: only the current build's are sent.
-    coded = [(label, program, family) for label, program in encoders for family in FAMILIES
-             if label == "current" or family != "r22"]
+    coded = coded_paths(args.build, args.encoder)
     paths = ["pcm", "pcm 7 kHz"] + ["%s (%s)" % (family, label) for label, _, family in coded]
-
-    listing = os.path.join(args.heldout, "heldout.tsv")
-    rows = [line.rstrip("\n").split("\t") for line in open(listing) if line.strip()]
-    rows = [row[:3] for row in rows if len(row) < 4 or row[3] == "full"]
-    recognizer = Recognizer(args.build, args.model_dir)
-    decoders = {family: load_decoder(args.build, family) for family in FAMILIES}
-    # (voice, path) -> [edits, digits, utterances, exact]
-    totals = collections.defaultdict(lambda: [0, 0, 0, 0])
-
-    def count(voice, path, digits, heard):
-        hyp = re.sub(r"[^0-9]", "", heard)
-        for key in ((voice, path), ("all", path)):
-            t = totals[key]
-            t[0] += alignment_errors(digits, hyp)[0]
-            t[1] += len(digits)
-            t[2] += 1
-            t[3] += hyp == digits
-
-    with tempfile.TemporaryDirectory() as scratch:
-        for k, (name, voice, digits) in enumerate(rows):
-            wav = os.path.join(args.heldout, name)
-            count(voice, "pcm", digits, recognizer.hear(read_wav(wav).tobytes()))
-            narrow = os.path.join(scratch, "narrow.wav")
-            subprocess.run(["sox", "-D", wav, narrow, "sinc", "-%d" % CMCC_BAND_HZ], check=True)
-            count(voice, "pcm 7 kHz", digits, recognizer.hear(read_wav(narrow).tobytes()))
-            for label, program, family in coded:
-                _, packet_bytes, pcm_bytes = FAMILIES[family]
-                packet_file = os.path.join(scratch, "packets")
-                subprocess.run([program, family, wav, packet_file], check=True)
-                packets = open(packet_file, "rb").read()
-                pcm = decode_packets(decoders[family], packets, packet_bytes, pcm_bytes, set(),
-                                     "drop")
-                count(voice, "%s (%s)" % (family, label), digits, recognizer.hear(pcm))
+    utterances = read_heldout(args.heldout, band="full")
+    decoders = {family: families.load_decoder(args.build, family) for family in families.FAMILIES}
+    totals = scoring.tallies()
+    with AsrWorker(os.path.join(args.build, "workers", "asr_worker"),
+                   ctc_model(args.model_dir)) as worker, tempfile.TemporaryDirectory() as scratch:
+        for k, u in enumerate(utterances):
+            for path, text in hear_paths(u, worker, decoders, coded, scratch).items():
+                scoring.count(totals, ((u.voice, path), ("all", path)), u.digits,
+                              scoring.digits_only(text))
             if (k + 1) % 50 == 0:
-                print("family_cost: %d/%d" % (k + 1, len(rows)), file=sys.stderr, flush=True)
-    recognizer.close()
-
+                print("family_cost: %d/%d" % (k + 1, len(utterances)), file=sys.stderr, flush=True)
     voices = sorted({voice for voice, _ in totals if voice != "all"}) + ["all"]
-    lines = ["| path | " + " | ".join("%s DER | %s seq." % (v, v) for v in voices) + " |",
+    lines = [scoring.row("path", *("%s DER | %s seq." % (v, v) for v in voices)),
              "|---|" + "---:|---:|" * len(voices)]
     for path in paths:
-        cells = []
-        for voice in voices:
-            edits, spoken, utterances, exact = totals[(voice, path)]
-            cells.append("%.2f %% | %.1f %%" % (100.0 * edits / spoken,
-                                                100.0 * exact / utterances))
-        lines.append("| %s | %s |" % (path, " | ".join(cells)))
+        lines.append(scoring.row(path, *("%.2f %% | %.1f %%" % (totals[(v, path)].error_rate(),
+                                                                totals[(v, path)].accuracy())
+                                         for v in voices)))
     table = "\n".join(lines) + "\n"
     print(table)
     if args.markdown:
-        open(args.markdown, "w").write(table)
+        with open(args.markdown, "w") as out:
+            out.write(table)
 
 
 if __name__ == "__main__":

@@ -17,101 +17,48 @@ family and way.
 
 import argparse
 import collections
-import ctypes
-import glob
-import json
 import os
 import random
-import re
-import struct
-import subprocess
 import sys
 import tempfile
 
-from evaluate import alignment_errors
+import numpy as np
 
-# family: (library stem, packet bytes, PCM bytes per packet)
-FAMILIES = {
-    "nanosic": ("remote_nanosic", 60, 640),
-    "r22": ("remote_r22", 57, 240),
-    "cmcc": ("remote_cmcc", 40, 640),
-}
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from digits import families, scoring  # noqa: E402
+from digits.heldout import read_heldout  # noqa: E402
+from digits.worker import AsrWorker, ctc_model  # noqa: E402
+
 WAYS = ["no loss", "drop", "zeros"]
 
 
-def load_decoder(build, family):
-    stem = FAMILIES[family][0]
-    found = glob.glob(os.path.join(build, "decoders", "*", "lib%s-*.so" % stem))
-    if len(found) != 1:
-        sys.exit("packet_loss: no single %s library under %s" % (stem, build))
-    library = ctypes.CDLL(found[0])
-    create = getattr(library, family + "_decoder_create")
-    create.restype = ctypes.c_void_p
-    decode = getattr(library, family + "_decoder_decode")
-    decode.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int, ctypes.c_char_p,
-                       ctypes.c_int]
-    destroy = getattr(library, family + "_decoder_destroy")
-    destroy.argtypes = [ctypes.c_void_p]
-    return create, decode, destroy
+def lost_packets(seed, family, name, count, loss_percent):
+    chooser = random.Random("%d:%s:%s" % (seed, family, name))
+    return {p for p in range(count) if chooser.random() * 100 < loss_percent}
 
 
-def decode_packets(decoder, packets, packet_bytes, pcm_bytes, lost, way):
-    """The PCM a host gets from these packets when the ones in `lost` never arrive."""
-    create, decode, destroy = decoder
-    handle = create()
-    if not handle:
-        sys.exit("packet_loss: the decoder could not be created")
-    output = ctypes.create_string_buffer(pcm_bytes)
-    pcm = bytearray()
-    for k in range(len(packets) // packet_bytes):
-        if k in lost:
-            if way == "zeros":
-                pcm += bytes(pcm_bytes)
-            continue
-        packet = packets[k * packet_bytes:(k + 1) * packet_bytes]
-        result = decode(handle, packet, packet_bytes, output, pcm_bytes)
-        if result == pcm_bytes:
-            pcm += output.raw
-        elif result == -22:
-            sys.exit("packet_loss: the decoder refused the call's arguments")
-    destroy(handle)
-    return bytes(pcm)
-
-
-class Recognizer:
-    """asr_worker with the trained model, driven as a host drives it."""
-
-    def __init__(self, build, model_dir):
-        self.process = subprocess.Popen(
-            [os.path.join(build, "workers", "asr_worker"), "fire_red_ctc",
-             os.path.join(model_dir, "model.onnx"), "", "", os.path.join(model_dir, "tokens.txt"),
-             "1", "", ""], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-            stderr=subprocess.DEVNULL)
-        if not json.loads(self.process.stdout.readline()).get("ready"):
-            sys.exit("packet_loss: asr_worker did not start")
-
-    def line(self):
-        text = self.process.stdout.readline()
-        if not text:
-            sys.exit("packet_loss: asr_worker ended with status %s" % self.process.wait())
-        return json.loads(text)
-
-    def hear(self, pcm):
-        self.process.stdin.write(struct.pack("<I", 0xFFFFFFFF))
-        self.process.stdin.flush()
-        self.line()
-        for start in range(0, len(pcm), 32000):
-            chunk = pcm[start:start + 32000]
-            self.process.stdin.write(struct.pack("<I", len(chunk)) + chunk)
-            self.process.stdin.flush()
-            self.line()
-        self.process.stdin.write(struct.pack("<I", 0))
-        self.process.stdin.flush()
-        return self.line()["result"]["text"]
-
-    def close(self):
-        self.process.stdin.close()
-        self.process.wait()
+def measure(args, worker, utterances, scratch):
+    """Tallies by (family, way), and per family and way [packets, lost]."""
+    totals = scoring.tallies()
+    packets_lost = collections.defaultdict(lambda: [0, 0])
+    encoder = os.path.join(args.build, "tools", "demo", "remote_packets")
+    for family, (_, packet_bytes, _) in families.PACKETS.items():
+        decoder = families.load_decoder(args.build, family)
+        for k, u in enumerate(utterances):
+            packets = families.encode_packets(encoder, family, u.path, scratch)
+            count = len(packets) // packet_bytes
+            lost = lost_packets(args.seed, family, u.name, count, args.loss_percent)
+            for way in WAYS:
+                pcm = families.decode_packets(decoder, family, packets,
+                                              set() if way == "no loss" else lost, way == "zeros")
+                hyp = scoring.digits_only(worker.hear(np.frombuffer(pcm, "<i2")))
+                totals[(family, way)].add(u.digits, hyp)
+                packets_lost[(family, way)][0] += count
+                packets_lost[(family, way)][1] += 0 if way == "no loss" else len(lost)
+            if (k + 1) % 25 == 0:
+                print("packet_loss: %s %d/%d" % (family, k + 1, len(utterances)),
+                      file=sys.stderr, flush=True)
+    return totals, packets_lost
 
 
 def main():
@@ -124,52 +71,24 @@ def main():
     parser.add_argument("--markdown")
     args = parser.parse_args()
 
-    listing = os.path.join(args.heldout, "heldout.tsv")
-    rows = [line.rstrip("\n").split("\t") for line in open(listing) if line.strip()]
     # A remote sends what its microphone hears: the band-limited copies are left out.
-    rows = [row[:3] for row in rows if len(row) < 4 or row[3] == "full"]
-    recognizer = Recognizer(args.build, args.model_dir)
-    encoder = os.path.join(args.build, "tools", "demo", "remote_packets")
-    # (family, way) -> [edits, digits, utterances, exact, packets, lost]
-    totals = collections.defaultdict(lambda: [0, 0, 0, 0, 0, 0])
-    with tempfile.TemporaryDirectory() as scratch:
-        for family, (_, packet_bytes, pcm_bytes) in FAMILIES.items():
-            decoder = load_decoder(args.build, family)
-            for k, (name, _voice, digits) in enumerate(rows):
-                packet_file = os.path.join(scratch, "packets")
-                subprocess.run([encoder, family, os.path.join(args.heldout, name),
-                                packet_file], check=True)
-                packets = open(packet_file, "rb").read()
-                count = len(packets) // packet_bytes
-                chooser = random.Random("%d:%s:%s" % (args.seed, family, name))
-                lost = {p for p in range(count) if chooser.random() * 100 < args.loss_percent}
-                for way in WAYS:
-                    pcm = decode_packets(decoder, packets, packet_bytes, pcm_bytes,
-                                         set() if way == "no loss" else lost, way)
-                    hyp = re.sub(r"[^0-9]", "", recognizer.hear(pcm))
-                    t = totals[(family, way)]
-                    t[0] += alignment_errors(digits, hyp)[0]
-                    t[1] += len(digits)
-                    t[2] += 1
-                    t[3] += hyp == digits
-                    t[4] += count
-                    t[5] += 0 if way == "no loss" else len(lost)
-                if (k + 1) % 25 == 0:
-                    print("packet_loss: %s %d/%d" % (family, k + 1, len(rows)), file=sys.stderr,
-                          flush=True)
-    recognizer.close()
-
-    lines = ["| family | way | packets lost | digit errors | sequences right |",
-             "|---|---|---:|---:|---:|"]
-    for family in FAMILIES:
+    utterances = read_heldout(args.heldout, band="full")
+    with AsrWorker(os.path.join(args.build, "workers", "asr_worker"),
+                   ctc_model(args.model_dir)) as worker:
+        with tempfile.TemporaryDirectory() as scratch:
+            totals, packets_lost = measure(args, worker, utterances, scratch)
+    lines = [scoring.row("family", "way", "packets lost", "digit errors", "sequences right"),
+             scoring.rule(2, 3)]
+    for family in families.PACKETS:
         for way in WAYS:
-            edits, digits, utterances, exact, packets, lost = totals[(family, way)]
+            t, (packets, lost) = totals[(family, way)], packets_lost[(family, way)]
             lines.append("| %s | %s | %d of %d | %.2f %% | %.1f %% |" % (
-                family, way, lost, packets, 100.0 * edits / digits, 100.0 * exact / utterances))
+                family, way, lost, packets, t.error_rate(), t.accuracy()))
     table = "\n".join(lines) + "\n"
     print(table)
     if args.markdown:
-        open(args.markdown, "w").write(table)
+        with open(args.markdown, "w") as out:
+            out.write(table)
 
 
 if __name__ == "__main__":

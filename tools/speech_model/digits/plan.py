@@ -1,0 +1,108 @@
+"""The seeded plan of training utterances: for each, the digits and their words, the voice that
+speaks them, how the audio is varied and finished, and which remote family (if any) carries it.
+
+A plan is a list of jobs, plain dictionaries that render.py makes into audio:
+  name, digits, text;
+  source: ("espeak", voice, rate, pitch) or ("flite", voice, duration stretch, mean pitch);
+  effects: semitones (pitch, formants kept) or tract_semitones (pitch and formants together),
+           speed, reverb (reverberance, room), band_hz; each present only when drawn;
+  finish: (level dB, lead seconds, tail seconds, noise dB below the speech or None, noise seed);
+  family: "nanosic", "r22", "cmcc" or None.
+Every choice comes from one random.Random, so a seed and the settings give the same plan.
+"""
+
+import dataclasses
+import random
+
+from . import voices
+
+FAMILIES = ("nanosic", "r22", "cmcc")
+
+
+@dataclasses.dataclass(frozen=True)
+class DataSettings:
+    """What the training utterances are: how many, from which seed, and the share of each kind of
+    voice and variation."""
+    seed: int = 20261216
+    utterances: int = 3500
+    flite_share: float = 0.6
+    accent_share: float = 0.05  # espeak-ng voices of other languages; the rest are English voices
+    pitch_shifted_share: float = 0.15
+    # Of the rest: formants and pitch moved together, mostly upward for flite's voices (all male).
+    tract_shifted_share: float = 0.4
+    speed_perturbed_share: float = 0.5
+    reverb_share: float = 0.2
+    band_limited_share: float = 0.35
+    noise_share: float = 0.7
+    codec_share: float = 0.25
+
+    def shares(self):
+        names = sorted(f.name for f in dataclasses.fields(self) if f.name.endswith("_share"))
+        return {name: getattr(self, name) for name in names}
+
+
+def digit_text(rng, digits):
+    words = ["oh" if d == 0 and rng.random() < 0.3 else voices.WORDS[d] for d in digits]
+    return (", " if rng.random() < 0.2 else " ").join(words)
+
+
+def random_digits(rng):
+    return [rng.randrange(10) for _ in range(rng.randint(1, 8))]
+
+
+def random_finish(rng, noise_share, noise_low=15.0):
+    noise = rng.uniform(noise_low, 45.0) if rng.random() < noise_share else None
+    return (rng.uniform(-22.0, -2.0), rng.uniform(0.05, 0.4), rng.uniform(0.1, 0.4), noise,
+            rng.randrange(1 << 30))
+
+
+def training_source(rng, data):
+    """The voice of one training utterance: its kind ("flite", "accent" or "espeak") and source."""
+    draw = rng.random()
+    kind = "flite" if draw < data.flite_share else \
+        "accent" if draw < data.flite_share + data.accent_share else "espeak"
+    if kind == "flite":
+        voice = rng.choices(list(voices.TRAIN_FLITE), list(voices.TRAIN_FLITE.values()))[0]
+        # Pitch up to about a female voice's, from the male flite voices.
+        return kind, ("flite", voice, rng.uniform(0.75, 1.35),
+                      int(voices.FLITE_BASE_PITCH[voice] * rng.uniform(0.8, 1.9)))
+    base = rng.choice(voices.training_english() if kind == "espeak" else voices.ESPEAK_ACCENTS)
+    variant = rng.choice(voices.ESPEAK_VARIANTS)
+    return kind, ("espeak", base + ("+" + variant if variant else ""), rng.randint(110, 240),
+                  rng.randint(10, 90))
+
+
+def training_effects(rng, data, kind):
+    effects = {}
+    if rng.random() < data.pitch_shifted_share:
+        effects["semitones"] = rng.choice([-1, 1, 1, 1]) * rng.uniform(1.0, 6.0)
+    elif rng.random() < data.tract_shifted_share:
+        upward = 0.85 if kind == "flite" else 0.5
+        effects["tract_semitones"] = (1 if rng.random() < upward else -1) * rng.uniform(1.0, 3.5)
+    if rng.random() < data.speed_perturbed_share:
+        effects["speed"] = rng.uniform(0.88, 1.12)
+    if rng.random() < data.reverb_share:
+        effects["reverb"] = (rng.randint(10, 70), rng.randint(20, 100))
+    if rng.random() < data.band_limited_share:
+        effects["band_hz"] = rng.randint(3800, 7600)
+    return effects
+
+
+def training_jobs(rng, data, count=None):
+    """The training utterances drawn from rng (count of them, data.utterances by default)."""
+    jobs = []
+    for i in range(data.utterances if count is None else count):
+        digits = random_digits(rng)
+        text = digit_text(rng, digits)
+        kind, source = training_source(rng, data)
+        effects = training_effects(rng, data, kind)
+        family = rng.choice(FAMILIES) if rng.random() < data.codec_share else None
+        jobs.append({"name": f"train-{i:05d}", "digits": digits, "text": text, "source": source,
+                     "effects": effects, "finish": random_finish(rng, data.noise_share),
+                     "family": family})
+    return jobs
+
+
+def training_plan(data, count=None):
+    """The plan from data.seed alone."""
+    return training_jobs(random.Random(data.seed), data, count)

@@ -1,0 +1,45 @@
+"""The utterance plan: the same for a seed, and its digest moved by any change to one job."""
+
+import copy
+import random
+
+from digits import fingerprint, plan
+
+
+def test_plan_is_the_same_for_a_seed_and_another_for_another_seed():
+    data = plan.DataSettings(utterances=300)
+    first = plan.training_plan(data)
+    assert first == plan.training_plan(data)
+    assert first != plan.training_plan(plan.DataSettings(seed=data.seed + 1, utterances=300))
+    # A shorter plan is the start of a longer one: the smoke scale renders the same utterances.
+    assert plan.training_plan(plan.DataSettings(utterances=50)) == first[:50]
+    # Every kind of voice, variation and family is drawn.
+    assert {job["source"][0] for job in first} == {"espeak", "flite"}
+    assert {key for job in first for key in job["effects"]} == {
+        "semitones", "tract_semitones", "speed", "reverb", "band_hz"}
+    assert {job["family"] for job in first} == {None, "nanosic", "r22", "cmcc"}
+
+
+def test_plan_digest_changes_when_one_job_changes():
+    jobs = plan.training_plan(plan.DataSettings(utterances=200))
+    base = fingerprint.digest(fingerprint.plan_record(jobs))
+    rng = random.Random(1)
+    changes = [
+        lambda job: job.update(text=job["text"] + " one"),
+        lambda job: job.update(finish=job["finish"][:4] + (job["finish"][4] + 1,)),
+        lambda job: job.update(family="cmcc" if job["family"] != "cmcc" else "r22"),
+        lambda job: job["effects"].update(speed=1.01),
+        lambda job: job.update(source=job["source"][:3] + (job["source"][3] + 1,)),
+    ]
+    for change in changes:
+        changed = copy.deepcopy(jobs)
+        change(changed[rng.randrange(len(changed))])
+        assert fingerprint.digest(fingerprint.plan_record(changed)) != base
+    assert fingerprint.digest(fingerprint.plan_record(copy.deepcopy(jobs))) == base
+
+
+def test_plan_digest_covers_the_commands_that_render_a_job(monkeypatch):
+    jobs = plan.training_plan(plan.DataSettings(utterances=200))
+    base = fingerprint.digest(fingerprint.plan_record(jobs))
+    monkeypatch.setattr(fingerprint.render, "SAMPLE_RATE", 22050)
+    assert fingerprint.digest(fingerprint.plan_record(jobs)) != base
