@@ -40,13 +40,14 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 voice_script=speech-model.sh
+# shellcheck source=scripts/common.sh
 . "$root/scripts/common.sh"
 
 model_dir="$root/models/spoken-digits"
 tools="$root/tools/speech_model"
 python=/usr/bin/python3
-speech_packages=(espeak-ng espeak-ng-data flite sox rubberband-cli python3-numpy)
-training_packages=(python3-torch python3-torchaudio python3-onnx)
+speech_packages=("${voice_speech_packages[@]}")
+training_packages=("${voice_training_packages[@]}")
 # What makes the training data and the model: the recipe, the utterances and the
 # encoder whose packets a share of them goes through.
 recipe_files=(tools/speech_model/train_digits.py tools/speech_model/speech_data.py
@@ -108,10 +109,7 @@ heldout_dir() {
 
 # The regular build, for remote_pass, asr_worker and the demo.
 built_tools() {
-  if [ ! -x "$root/build/tools/speech_model/remote_pass" ] ||
-    [ ! -x "$root/build/tools/demo/voice_demo" ]; then
-    "$root/scripts/setup.sh" >&2
-  fi
+  voice_regular_build remote_pass voice_demo >&2
 }
 
 threads=$(($(nproc) < 2 ? 1 : 2))
