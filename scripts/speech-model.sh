@@ -11,10 +11,10 @@
 #                                      folder once, and prints their folder
 #   scripts/speech-model.sh --check    warns when the recipe has changed since
 #                                      the committed model was trained (exit 0)
-#   scripts/speech-model.sh --smoke    trains the recipe at a tiny scale (a few
-#                                      hundred utterances, one short epoch) and
-#                                      checks that the export loads and decodes
-#                                      in the real engine
+#   scripts/speech-model.sh --smoke    trains the recipe at a tiny scale (16
+#                                      utterances, one epoch) and checks that
+#                                      the export loads and decodes in the real
+#                                      engine
 #   scripts/speech-model.sh --train    trains the seeded recipe in full (at the
 #                                      lowest priority, at most two threads; up
 #                                      to an hour), evaluates it on the held-out
@@ -114,6 +114,13 @@ built_tools() {
 
 threads=$(($(nproc) < 2 ? 1 : 2))
 
+# The smoke scale: the recipe's first 16 utterances, one epoch. The first 14
+# already take every path of the data (flite's three training voices, espeak-ng's
+# English voices and those of other languages, every variation, noise and none,
+# each remote family's encoder and decoder), and 16 make one batch of either
+# recipe.
+smoke_scale=(--utterances 16 --epochs 1)
+
 case "${1:-}" in
   "")
     printf '%s\n' "$model_dir"
@@ -148,13 +155,14 @@ case "${1:-}" in
     voice_timed "training the digit recognizer's recipe at smoke scale" \
       nice -n 19 "$python" "$tools/train_digits.py" --out "$work/model" \
       --remote-pass "$root/build/tools/speech_model/remote_pass" --threads "$threads" \
-      --utterances 200 --epochs 1
+      "${smoke_scale[@]}"
     wav=$(head -n 1 "$heldout/heldout.tsv" | cut -f1)
     smoke_decodes "model" "$heldout/$wav" --asr-kind fire_red_ctc \
       --asr-model "$work/model/model.onnx" --asr-tokens "$work/model/tokens.txt"
     voice_timed "training the streaming recognizer's recipe at smoke scale" \
       nice -n 19 "$python" "$tools/streaming_digits.py" --out "$work/streaming" \
-      --remote-pass "$root/build/tools/speech_model/remote_pass" --threads "$threads" --smoke
+      --remote-pass "$root/build/tools/speech_model/remote_pass" --threads "$threads" \
+      "${smoke_scale[@]}"
     smoke_decodes "streaming model" "$heldout/$wav" --asr-kind zipformer \
       --asr-model "$work/streaming/encoder.onnx" --asr-decoder "$work/streaming/decoder.onnx" \
       --asr-joiner "$work/streaming/joiner.onnx" --asr-tokens "$work/streaming/tokens.txt" \
