@@ -87,17 +87,48 @@ endfunction()
 
 # Hands the paths of built targets to a test, tool or benchmark, under one macro name per target
 # everywhere: <TARGET>_PATH for its file (asr_worker: ASR_WORKER_PATH) and <TARGET>_DIR for the
-# folder that holds it (fake_sherpa_onnx: FAKE_SHERPA_ONNX_DIR). The targets are built first.
+# folder that holds it (fake_sherpa_onnx: FAKE_SHERPA_ONNX_DIR). PATHS gives other paths, of the
+# checkout, the build tree or the system, each under a name of its own (PATHS TINY_MODELS_DIR
+# ${VOICE_TINY_MODELS_DIR}). The FILES and DIRS targets are built first. Called once per target.
+#
+# Each macro names a constant string (a const char array) defined in one small generated C source
+# of the target, and a forced include declares them: no other source's command line carries a path
+# of this checkout, so a compiler cache serves those sources to a checkout in another folder. A
+# macro is not a string literal: it joins other text with std::string, not by adjacency.
 function(voice_built_paths target)
-  cmake_parse_arguments(ARG "" "" "FILES;DIRS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "FILES;DIRS;PATHS" ${ARGN})
+  set(names "")
+  set(values "")
   foreach(built IN LISTS ARG_FILES)
     string(TOUPPER ${built} name)
-    target_compile_definitions(${target} PRIVATE ${name}_PATH="$<TARGET_FILE:${built}>")
+    list(APPEND names ${name}_PATH)
+    list(APPEND values "$<TARGET_FILE:${built}>")
   endforeach()
   foreach(built IN LISTS ARG_DIRS)
     string(TOUPPER ${built} name)
-    target_compile_definitions(${target} PRIVATE ${name}_DIR="$<TARGET_FILE_DIR:${built}>")
+    list(APPEND names ${name}_DIR)
+    list(APPEND values "$<TARGET_FILE_DIR:${built}>")
   endforeach()
+  set(paths ${ARG_PATHS})
+  while(paths)
+    list(POP_FRONT paths name path)
+    list(APPEND names ${name})
+    list(APPEND values "${path}")
+  endwhile()
+
+  set(declarations "")
+  set(definitions "")
+  foreach(name value IN ZIP_LISTS names values)
+    set(symbol voice_${target}_${name})
+    string(APPEND declarations "extern const char ${symbol}[];\n#define ${name} ${symbol}\n")
+    string(APPEND definitions "const char ${symbol}[] = \"${value}\";\n")
+  endforeach()
+  set(stem ${CMAKE_CURRENT_BINARY_DIR}/${target}_built_paths)
+  file(CONFIGURE OUTPUT ${stem}.h @ONLY CONTENT
+    "#ifdef __cplusplus\nextern \"C\" {\n#endif\n${declarations}#ifdef __cplusplus\n}\n#endif\n")
+  file(GENERATE OUTPUT ${stem}.c CONTENT "${definitions}")
+  target_sources(${target} PRIVATE ${stem}.c)
+  target_compile_options(${target} PRIVATE -include ${stem}.h)
   if(ARG_FILES OR ARG_DIRS)
     add_dependencies(${target} ${ARG_FILES} ${ARG_DIRS})
   endif()

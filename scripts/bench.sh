@@ -57,6 +57,7 @@ while [ $# -gt 0 ]; do
 done
 
 voice_script=bench.sh
+# shellcheck source=scripts/common.sh
 . "$root/scripts/common.sh"
 
 # The x86-64 CPU model that qemu-x86_64 emulates for the counts. FFmpeg picks

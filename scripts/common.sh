@@ -1,10 +1,15 @@
-# Sourced by the set-up and test scripts: the cache folder, package installs and
-# progress lines. Progress goes to standard error, so that a script's standard
-# output stays free for what it reports (fetch-ffmpeg.sh prints a path there).
+# shellcheck shell=bash
+# The package lists below are read by the scripts that source this file:
+# shellcheck disable=SC2034
+# Sourced by the set-up and test scripts: the cache folder, package installs,
+# build trees and progress lines. Progress goes to standard error, so that a
+# script's standard output stays free for what it reports (fetch-ffmpeg.sh
+# prints a path there). A script sets root to the source folder before
+# sourcing this.
 
 # Everything that outlives a checkout (sherpa-onnx binaries, FFmpeg builds and
-# their source tarballs) lives in one folder outside it. VOICE_CACHE_DIR names
-# it; a fresh folder there measures a cold run.
+# their source tarballs, the compiler cache) lives in one folder outside it.
+# VOICE_CACHE_DIR names it; a fresh folder there measures a cold run.
 voice_cache_dir() {
   printf '%s\n' "${VOICE_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/voice-native}"
 }
@@ -28,41 +33,139 @@ voice_timed() {
   return "$status"
 }
 
+# Parallel jobs for builds and test runs: one per core.
+voice_jobs() {
+  nproc
+}
+
+# --- Debian packages ---
+
+# What each part of the project installs, listed once: the scripts install
+# their own lists, and the test command installs the lists of its later stages
+# in the background while the first ones compile.
+voice_build_packages=(
+  build-essential cmake ninja-build pkg-config clang-format binutils ccache
+  libavcodec-dev libavutil-dev libswresample-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libsbc-dev nlohmann-json3-dev
+  python3 python3-onnx python3-numpy
+)
+# npm often comes with a Node.js from elsewhere; Debian's is needed only when
+# there is none.
+command -v npm >/dev/null || voice_build_packages+=(npm)
+
+# Multiarch packages of one name must have the same version on every
+# architecture, so installing an armhf library may upgrade its amd64 twin (e.g.
+# libc6) to the version the archive has now. apt does that by itself; it fails
+# only when an amd64 package is held at a version the archive no longer has.
+# The armhf and arm64 architectures must be in dpkg first (voice_add_arm_architectures).
+voice_arm_packages=(
+  g++-arm-linux-gnueabihf g++-aarch64-linux-gnu qemu-user
+  libavcodec-dev:armhf libavutil-dev:armhf libsbc-dev:armhf
+  libgtest-dev:armhf libgmock-dev:armhf
+  libc6:armhf libstdc++6:armhf libc6:arm64 libstdc++6:arm64
+  libavcodec-dev:arm64 libavutil-dev:arm64 libswresample-dev:arm64 libsbc-dev:arm64
+  libgtest-dev:arm64 libgmock-dev:arm64
+  # Headers only, for the AArch64 build's test helpers (support/); the same for every architecture.
+  nlohmann-json3-dev
+)
+# The spoken-digit utterances (no PyTorch), then what training adds.
+voice_speech_packages=(espeak-ng espeak-ng-data flite sox rubberband-cli python3-numpy)
+voice_training_packages=(python3-torch python3-torchaudio python3-onnx)
+voice_fuzz_packages=(
+  clang-14 libclang-rt-14-dev cmake ninja-build pkg-config
+  libavcodec-dev libavutil-dev libsbc-dev
+)
+
+# voice_ffmpeg_source_packages TARGET: what building FFmpeg from source for
+# x86-64 or armhf needs (fetch-ffmpeg.sh), one package a line.
+voice_ffmpeg_source_packages() {
+  case "$1" in
+    x86-64) printf '%s\n' build-essential nasm make xz-utils ;;
+    armhf) printf '%s\n' gcc-arm-linux-gnueabihf libc6-dev-armhf-cross make xz-utils ;;
+  esac
+}
+
 voice_sudo() {
   if [ "$(id -u)" -ne 0 ]; then sudo "$@"; else "$@"; fi
 }
 
 voice_missing_packages() {
-  local p
+  local native line p
+  local -A installed=()
+  native=$(dpkg --print-architecture)
+  # One query for all: a package name without an architecture is the native
+  # one's or an architecture-independent one.
+  while read -r line; do
+    installed[$line]=1
+  done < <(dpkg-query -W -f='${Package}:${Architecture} ${Status}\n' "$@" 2>/dev/null |
+    sed -n 's/ install ok installed$//p')
   for p in "$@"; do
-    if ! dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$'; then
-      printf '%s\n' "$p"
-    fi
+    case "$p" in
+      *:*) [ -n "${installed[$p]:-}" ] || printf '%s\n' "$p" ;;
+      *) [ -n "${installed[$p:$native]:-}${installed[$p:all]:-}" ] || printf '%s\n' "$p" ;;
+    esac
   done
 }
 
+# The package lists, refreshed once per run of a command and its children.
+voice_apt_update() {
+  if [ -z "${VOICE_APT_UPDATED:-}" ]; then
+    voice_sudo apt-get -o DPkg::Lock::Timeout=1800 update -q >/dev/null
+    export VOICE_APT_UPDATED=1
+  fi
+}
+
+# Another installation (the test command's own in the background, or another
+# user's) may hold the package system's lock; apt waits for it instead of
+# failing.
 voice_apt_install() {
-  voice_sudo apt-get update -q >/dev/null
-  DEBIAN_FRONTEND=noninteractive voice_sudo apt-get install -y -q --no-install-recommends "$@" >/dev/null
+  voice_apt_update
+  DEBIAN_FRONTEND=noninteractive voice_sudo apt-get -o DPkg::Lock::Timeout=1800 install -y -q \
+    --no-install-recommends "$@" >/dev/null
 }
 
 # voice_install_packages PACKAGE...: installs those of Debian's packages that
 # are missing; does nothing, and needs no network, when none is.
 voice_install_packages() {
   local missing
-  missing=$(voice_missing_packages "$@")
-  [ -z "$missing" ] && return 0
-  # shellcheck disable=SC2086
-  voice_timed "installing $(echo $missing)" voice_apt_install $missing
+  mapfile -t missing < <(voice_missing_packages "$@")
+  [ ${#missing[@]} = 0 ] && return 0
+  voice_timed "installing ${missing[*]}" voice_apt_install "${missing[@]}"
+}
+
+# The foreign architectures of the ARM targets, in dpkg. A newly added
+# architecture's packages are all missing, so the next install refreshes the
+# package lists.
+voice_add_arm_architectures() {
+  local arch
+  for arch in armhf arm64; do
+    if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+      voice_sudo dpkg --add-architecture "$arch"
+      unset VOICE_APT_UPDATED
+    fi
+  done
+}
+
+# --- build trees ---
+
+# CMake's compiler launcher for every tree: Debian's ccache, with its cache in
+# the cache folder. Paths under the source folder are hashed relative to it and
+# the build folder is left out of the hash, so that a new clone elsewhere finds
+# what an earlier one compiled. Written into the tree's configuration, so that
+# a later `cmake --build` by hand uses the same cache.
+voice_compiler_launcher() {
+  voice_install_packages ccache
+  printf '%s\n' "env;CCACHE_DIR=$(voice_cache_dir)/ccache;CCACHE_BASEDIR=${root:?};CCACHE_NOHASHDIR=true;ccache"
 }
 
 # voice_configure BUILD_DIR FFMPEG_PREFIX CMAKE_ARGUMENT...: configures a build
 # tree against the FFmpeg installed under FFMPEG_PREFIX (empty: the system's).
 # pkg-config results stay in CMake's cache and the libraries' file names carry
 # the majors, so a tree that was configured against another FFmpeg is removed
-# and starts afresh. Run from a script that sets root to the source folder.
+# and starts afresh.
 voice_configure() {
-  local build_dir=$1 ffmpeg_prefix=$2
+  local build_dir=$1 ffmpeg_prefix=$2 launcher
   shift 2
   local cache_file="$build_dir/CMakeCache.txt"
   if [ -f "$cache_file" ] &&
@@ -70,14 +173,19 @@ voice_configure() {
     voice_say "$build_dir was configured against another FFmpeg; starting it afresh"
     rm -rf "$build_dir"
   fi
-  cmake -S "$root" -B "$build_dir" -DCMAKE_PREFIX_PATH="$ffmpeg_prefix" "$@" >/dev/null
+  launcher=$(voice_compiler_launcher)
+  cmake -S "${root:?}" -B "$build_dir" -DCMAKE_PREFIX_PATH="$ffmpeg_prefix" \
+    -DCMAKE_C_COMPILER_LAUNCHER="$launcher" -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher" \
+    "$@" >/dev/null
 }
 
 # voice_build BUILD_DIR [CMAKE_BUILD_ARGUMENT...]: builds quietly into
 # build.log in the build tree, with progress lines around it; on failure the
 # log's end is shown.
 voice_build_logged() {
-  cmake --build "$@" >"$1/build.log" 2>&1
+  local build_dir=$1
+  shift
+  cmake --build "$build_dir" -j "$(voice_jobs)" "$@" >"$build_dir/build.log" 2>&1
 }
 
 voice_build() {
@@ -86,4 +194,30 @@ voice_build() {
   voice_timed "building $1" voice_build_logged "$@" || status=$?
   [ "$status" = 0 ] || tail -n 40 "$1/build.log" >&2
   return "$status"
+}
+
+# voice_regular_build TARGET...: the regular tree build/ (set up by setup.sh
+# when missing: packages, sherpa-onnx, configuration) with those targets built.
+voice_regular_build() {
+  local targets=() target
+  for target in "$@"; do targets+=(--target "$target"); done
+  "${root:?}/scripts/setup.sh" "${targets[@]}"
+}
+
+# voice_built_library BUILD_DIR NAME: the file of decoder library NAME
+# (remote_nanosic, remote_r22, remote_cmcc) built in a tree, whatever FFmpeg
+# major its name carries; empty when there is none.
+voice_built_library() {
+  find "$1/decoders" -maxdepth 2 -name "lib$2-*.so" | head -n 1
+}
+
+# voice_nanosic_trace BUILD_DIR OUTPUT [EMULATOR...]: what remote_nanosic of a
+# tree does with the fixed stream of 3,000 frames (seed 2026), every stage and
+# every PCM sample (tools/nanosic_trace), through the emulator when one is
+# given. Two traces are compared with `nanosic_trace compare`.
+voice_nanosic_trace() {
+  local build_dir=$1 output=$2
+  shift 2
+  "$@" "$build_dir/tools/nanosic_trace/nanosic_trace" write \
+    "$(voice_built_library "$build_dir" remote_nanosic)" 3000 2026 "$output"
 }

@@ -28,7 +28,8 @@ trap 'rm -f "$log"' EXIT
 echo "demo: setting up and building in $build_dir (first run: packages, sherpa-onnx, a full build)"
 # The set-up's progress lines (its standard error) show; the compiler's output
 # goes only to the log.
-if ! "$root/scripts/setup.sh" --build-dir "$build_dir" 2>&1 >"$log" | tee -a "$log" >&2; then
+# shellcheck disable=SC2094 # both sides only append to the log; nothing reads it here
+if ! "$root/scripts/setup.sh" --build-dir "$build_dir" 2>&1 >>"$log" | tee -a "$log" >&2; then
   echo "demo: set-up or build failed; its last lines:" >&2
   tail -n 40 "$log" >&2
   exit 1
@@ -54,6 +55,7 @@ fi
 echo "demo: the committed spoken-digit recognizer (models/spoken-digits; see docs/SPEECH_MODEL.md)"
 model_dir=$("$root/scripts/speech-model.sh")
 voice_script=demo.sh
+# shellcheck source=scripts/common.sh
 . "$root/scripts/common.sh"
 voice_install_packages flite
 words=$(printf '%s' "$text" | sed -e 's/0/ zero /g; s/1/ one /g; s/2/ two /g; s/3/ three /g' \

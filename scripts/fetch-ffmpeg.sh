@@ -22,6 +22,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 voice_script=fetch-ffmpeg.sh
+# shellcheck source=scripts/common.sh
 . "$root/scripts/common.sh"
 
 refresh=0
@@ -36,6 +37,7 @@ if ! [[ $major =~ ^[1-9][0-9]*$ ]] || [ $# -ne 2 ]; then
   exit 2
 fi
 
+# shellcheck disable=SC2054 # --enable-decoder takes its decoders separated by commas
 configure_line=(
   --disable-everything --disable-autodetect --enable-decoder=sbc,siren
   --disable-programs --disable-doc --disable-network --disable-avformat
@@ -43,11 +45,8 @@ configure_line=(
   --enable-shared --disable-static
 )
 case "$target" in
-  x86-64)
-    packages=(build-essential nasm make xz-utils)
-    ;;
+  x86-64) ;;
   armhf)
-    packages=(gcc-arm-linux-gnueabihf libc6-dev-armhf-cross make xz-utils)
     configure_line+=(
       --enable-cross-compile --cross-prefix=arm-linux-gnueabihf- --arch=arm --cpu=armv8-a
       --target-os=linux --enable-neon "--extra-cflags=-mfpu=neon-fp-armv8 -mfloat-abi=hard"
@@ -87,6 +86,7 @@ if [ "$refresh" = 0 ] && [ -n "$cached" ]; then
   use_build "$cached" "cached"
 fi
 
+mapfile -t packages < <(voice_ffmpeg_source_packages "$target")
 voice_install_packages "${packages[@]}"
 
 # The lists come from the mirror that the system's own sources use for its
@@ -94,6 +94,7 @@ voice_install_packages "${packages[@]}"
 apt_dir="$cache/apt"
 mkdir -p "$apt_dir/lists/partial" "$apt_dir/archives/partial" "$apt_dir/cache"
 codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+# shellcheck disable=SC2016 # $(REPO_URI) and $(RELEASE) are apt's fields, not the shell's
 mirror=$(apt-get indextargets --format '$(REPO_URI) $(RELEASE)' 2>/dev/null |
   awk -v release="$codename" '$2 == release { print $1; exit }')
 if [ -z "$mirror" ]; then
@@ -189,11 +190,12 @@ voice_say "ffmpeg $upstream: libavcodec $avcodec_major, libavutil $avutil_major"
 
 rm -rf "$prefix.partial"
 log="$cache/$upstream-$target-$key.log"
+# shellcheck disable=SC2317 # run through voice_timed below
 build_ffmpeg() {
   (
     cd "$source_dir" &&
       ./configure --prefix="$prefix" "${configure_line[@]}" &&
-      make -j"$(nproc)" &&
+      make -j"$(voice_jobs)" &&
       make install DESTDIR="$prefix.partial.root"
   ) >"$log" 2>&1
 }

@@ -11,6 +11,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 voice_script=fetch-sherpa-onnx.sh
+# shellcheck source=scripts/common.sh
 . "$root/scripts/common.sh"
 
 arch=${1:-}
@@ -29,6 +30,7 @@ fi
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+# shellcheck disable=SC2016 # $1 and $2 are the inner shell's arguments
 voice_timed "fetching $package from npm" \
   sh -c 'cd "$1" && npm pack --silent "$2" >/dev/null' sh "$tmp" "sherpa-onnx-linux-$arch@1.13.4"
 if ! echo "$sha1  $tmp/$package.tgz" | sha1sum -c --status; then

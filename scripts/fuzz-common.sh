@@ -3,6 +3,9 @@
 # dictionaries, the clang build in build-fuzz/ and the summary of one libFuzzer run.
 
 fuzz_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+root=$fuzz_root
+# shellcheck source=scripts/common.sh
+. "$root/scripts/common.sh"
 fuzz_build_dir="${FUZZ_BUILD_DIR:-$fuzz_root/build-fuzz}"
 # shellcheck disable=SC2034 # used by the scripts that source this one
 fuzz_targets=(nanosic_api nanosic_siren_diff r22_api r22_diff cmcc_api cmcc_diff)
@@ -17,10 +20,13 @@ fuzz_dict_options() {
 # Configures (once) and builds every target with clang-14.
 fuzz_build() {
   if [ ! -f "$fuzz_build_dir/CMakeCache.txt" ]; then
+    local launcher
+    launcher=$(voice_compiler_launcher)
     cmake -S "$fuzz_root/fuzz" -B "$fuzz_build_dir" -G Ninja \
-      -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
+      -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+      -DCMAKE_C_COMPILER_LAUNCHER="$launcher" -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher" >/dev/null
   fi
-  if ! cmake --build "$fuzz_build_dir" --target fuzz_targets -- -j "${FUZZ_BUILD_JOBS:-2}" \
+  if ! cmake --build "$fuzz_build_dir" --target fuzz_targets -j "${FUZZ_BUILD_JOBS:-$(voice_jobs)}" \
     >"$fuzz_build_dir/build.log" 2>&1; then
     echo "fuzz: the targets do not build; the end of $fuzz_build_dir/build.log:" >&2
     tail -n 40 "$fuzz_build_dir/build.log" >&2

@@ -32,31 +32,11 @@ while [ $# -gt 0 ]; do
 done
 
 voice_script=setup-arm.sh
+# shellcheck source=scripts/common.sh
 . "$root/scripts/common.sh"
 
-# Multiarch packages of one name must have the same version on every
-# architecture, so installing an armhf library may upgrade its amd64 twin (e.g.
-# libc6) to the version the archive has now. apt does that by itself; it fails
-# only when an amd64 package is held at a version the archive no longer has.
-packages=(
-  g++-arm-linux-gnueabihf g++-aarch64-linux-gnu qemu-user
-  libavcodec-dev:armhf libavutil-dev:armhf libsbc-dev:armhf
-  libgtest-dev:armhf libgmock-dev:armhf
-  libc6:armhf libstdc++6:armhf libc6:arm64 libstdc++6:arm64
-  libavcodec-dev:arm64 libavutil-dev:arm64 libswresample-dev:arm64 libsbc-dev:arm64
-  libgtest-dev:arm64 libgmock-dev:arm64
-  # Headers only, for the AArch64 build's test helpers (support/); the same for every architecture.
-  nlohmann-json3-dev
-)
-
-# A newly added architecture's packages are all missing, so the install below
-# refreshes the package lists first.
-for arch in armhf arm64; do
-  if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
-    voice_sudo dpkg --add-architecture "$arch"
-  fi
-done
-voice_install_packages "${packages[@]}"
+voice_add_arm_architectures
+voice_install_packages "${voice_arm_packages[@]}"
 
 # The pinned sherpa-onnx release for AArch64.
 sherpa_arm64=$("$root/scripts/fetch-sherpa-onnx.sh" arm64)

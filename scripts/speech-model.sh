@@ -18,10 +18,10 @@
 #                                      manifest records (exit 0; no PyTorch)
 #   scripts/speech-model.sh --test     runs the speech tools' own tests (pytest)
 #                                      against the real asr_worker
-#   scripts/speech-model.sh --smoke    trains the recipe at a tiny scale (a few
-#                                      hundred utterances, one short epoch) and
-#                                      checks that the export loads and decodes
-#                                      in the real engine
+#   scripts/speech-model.sh --smoke    trains the recipe at a tiny scale (16
+#                                      utterances, one epoch) and checks that
+#                                      the export loads and decodes in the real
+#                                      engine
 #   scripts/speech-model.sh --train    trains the seeded recipe in full (at the
 #                                      lowest priority, at most two threads; up
 #                                      to an hour), evaluates it on the held-out
@@ -48,13 +48,14 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 voice_script=speech-model.sh
+# shellcheck source=scripts/common.sh
 . "$root/scripts/common.sh"
 
 model_dir="$root/models/spoken-digits"
 tools="$root/tools/speech_model"
 python=/usr/bin/python3
-speech_packages=(espeak-ng espeak-ng-data flite sox rubberband-cli python3-numpy)
-training_packages=(python3-torch python3-torchaudio python3-onnx)
+speech_packages=("${voice_speech_packages[@]}")
+training_packages=("${voice_training_packages[@]}")
 
 streaming_dir="$root/models/streaming-digits"
 remote_pass="$root/build/tools/speech_model/remote_pass"
@@ -100,12 +101,17 @@ heldout_dir() {
 
 # The regular build, for remote_pass and asr_worker.
 built_tools() {
-  if [ ! -x "$remote_pass" ] || [ ! -x "$asr_worker" ]; then
-    "$root/scripts/setup.sh" >&2
-  fi
+  voice_regular_build remote_pass asr_worker >&2
 }
 
 threads=$(($(nproc) < 2 ? 1 : 2))
+
+# The smoke scale: the recipe's first 16 utterances, one epoch. The first 14
+# already take every path of the data (flite's three training voices, espeak-ng's
+# English voices and those of other languages, every variation, noise and none,
+# each remote family's encoder and decoder), and 16 make one batch of either
+# recipe.
+smoke_scale=(--utterances 16 --epochs 1)
 
 case "${1:-}" in
   "")
@@ -136,12 +142,12 @@ case "${1:-}" in
     trap 'rm -rf "$work"' EXIT
     voice_timed "training the digit recognizer's recipe at smoke scale" \
       nice -n 19 "$python" "$tools/train_digits.py" --out "$work/model" \
-      --remote-pass "$remote_pass" --threads "$threads" --utterances 200 --epochs 1
+      --remote-pass "$remote_pass" --threads "$threads" "${smoke_scale[@]}"
     wav=$heldout/$(head -n 1 "$heldout/heldout.tsv" | cut -f1)
     smoke_decodes "model" "$work/model" "$wav"
     voice_timed "training the streaming recognizer's recipe at smoke scale" \
       nice -n 19 "$python" "$tools/streaming_digits.py" --out "$work/streaming" \
-      --remote-pass "$remote_pass" --threads "$threads" --smoke
+      --remote-pass "$remote_pass" --threads "$threads" "${smoke_scale[@]}"
     smoke_decodes "streaming model" "$work/streaming" "$wav" --streaming
     ;;
   --train)

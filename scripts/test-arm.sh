@@ -28,7 +28,10 @@ while [ $# -gt 0 ]; do
     *) echo "test-arm.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
-jobs=$(nproc)
+voice_script=test-arm.sh
+# shellcheck source=scripts/common.sh
+. "$root/scripts/common.sh"
+jobs=$(voice_jobs)
 started=$SECONDS
 
 "$root/scripts/setup-arm.sh" --armhf-dir "$armhf_dir" --arm64-dir "$arm64_dir"
@@ -42,14 +45,14 @@ built=$SECONDS
 # the flush of subnormals, see docs/performance.md).
 status=0
 for library in remote_nanosic remote_r22 remote_cmcc; do
-  library_path=$(find "$armhf_dir/decoders" -maxdepth 2 -name "lib$library-*.so" | head -n 1)
+  library_path=$(voice_built_library "$armhf_dir" "$library")
   if [ -z "$library_path" ]; then
-    echo "test-arm.sh: no $library library in $armhf_dir" >&2
+    voice_say "no $library library in $armhf_dir"
     exit 1
   fi
   fused=$(arm-linux-gnueabihf-objdump -d "$library_path" | grep -E '\bv(fma|fms|fnma|fnms)\.' || true)
   if [ -n "$fused" ]; then
-    echo "test-arm.sh: fused multiply-add in $library_path:" >&2
+    voice_say "fused multiply-add in $library_path:"
     echo "$fused" >&2
     status=1
   fi
@@ -57,24 +60,19 @@ done
 unsafe=$(grep -oE -- '-ffast-math|-funsafe-math-optimizations|-ffp-contract=fast' \
   "$armhf_dir/build.ninja" | sort -u || true)
 if [ -n "$unsafe" ]; then
-  echo "test-arm.sh: options that change floating-point results in $armhf_dir:" $unsafe >&2
+  voice_say "options that change floating-point results in $armhf_dir: ${unsafe//$'\n'/ }"
   status=1
 fi
 [ "$status" = 0 ] || exit 1
 echo "decoder libraries (armhf): no fused multiply-add in the generated code, no unsafe math options"
-nanosic_library=$(find "$armhf_dir/decoders/nanosic" -maxdepth 1 -name 'libremote_nanosic-avutil*.so' | head -n 1)
 
 # One set of expectations for both decoder targets: the stages must agree bit
 # for bit; the PCM may differ by one only where libavutil's transform rounds
 # differently (its x86-64 build runs SIMD code that the ARM build lacks).
-if [ ! -f "$x86_dir/CMakeCache.txt" ]; then
-  "$root/scripts/setup.sh" --build-dir "$x86_dir"
-fi
-cmake --build "$x86_dir" --target nanosic_trace remote_nanosic >/dev/null
-x86_nanosic_library=$(find "$x86_dir/decoders/nanosic" -maxdepth 1 -name 'libremote_nanosic-avutil*.so' | head -n 1)
-"$x86_dir/tools/nanosic_trace/nanosic_trace" write "$x86_nanosic_library" 3000 2026 "$armhf_dir/nanosic-x86-64.trace"
+"$root/scripts/setup.sh" --build-dir "$x86_dir" --target nanosic_trace --target remote_nanosic
+voice_nanosic_trace "$x86_dir" "$armhf_dir/nanosic-x86-64.trace"
 emulator_root=$(sed -n 's/^VOICE_EMULATOR_ROOT:PATH=//p' "$armhf_dir/CMakeCache.txt")
-qemu-arm -L "${emulator_root:-/}" "$armhf_dir/tools/nanosic_trace/nanosic_trace" write "$nanosic_library" 3000 2026 "$armhf_dir/nanosic-armhf.trace"
+voice_nanosic_trace "$armhf_dir" "$armhf_dir/nanosic-armhf.trace" qemu-arm -L "${emulator_root:-/}"
 status=0
 "$x86_dir/tools/nanosic_trace/nanosic_trace" compare "$armhf_dir/nanosic-x86-64.trace" "$armhf_dir/nanosic-armhf.trace" || status=1
 

@@ -18,19 +18,16 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 voice_script=test-ffmpeg.sh
+# shellcheck source=scripts/common.sh
 . "$root/scripts/common.sh"
 
 majors=("$@")
 [ ${#majors[@]} -gt 0 ] || majors=(9)
-jobs=$(nproc)
+jobs=$(voice_jobs)
 
-if [ ! -f "$root/build/CMakeCache.txt" ]; then
-  "$root/scripts/setup.sh"
-fi
-cmake --build "$root/build" --target nanosic_trace remote_nanosic >/dev/null
-reference_library=$(find "$root/build/decoders/nanosic" -maxdepth 1 -name 'libremote_nanosic-avutil*.so' | head -n 1)
+voice_regular_build nanosic_trace remote_nanosic
 reference_trace="$root/build/nanosic-reference.trace"
-"$root/build/tools/nanosic_trace/nanosic_trace" write "$reference_library" 3000 2026 "$reference_trace"
+voice_nanosic_trace "$root/build" "$reference_trace"
 
 status=0
 summary=()
@@ -53,8 +50,7 @@ for major in "${majors[@]}"; do
   suites_status=0
   ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" || suites_status=1
 
-  library=$(find "$build_dir/decoders/nanosic" -maxdepth 1 -name 'libremote_nanosic-avutil*.so' | head -n 1)
-  "$build_dir/tools/nanosic_trace/nanosic_trace" write "$library" 3000 2026 "$build_dir/nanosic.trace"
+  voice_nanosic_trace "$build_dir" "$build_dir/nanosic.trace"
   "$build_dir/tools/nanosic_trace/nanosic_trace" compare --exact "$reference_trace" "$build_dir/nanosic.trace" ||
     suites_status=1
 

@@ -3,21 +3,13 @@
 # temporary copy of its committed seeds, which include the inputs of past findings.
 # Installs clang-14 and its libFuzzer runtime when they are missing.
 set -euo pipefail
+voice_script=test-fuzz.sh
 # shellcheck source=scripts/fuzz-common.sh
 source "$(dirname "$0")/fuzz-common.sh"
-root=$fuzz_root
-voice_script=test-fuzz.sh
-# shellcheck source=scripts/common.sh
-. "$root/scripts/common.sh"
 
 runs=${FUZZ_RUNS:-4000}
 
-packages=(
-  clang-14 libclang-rt-14-dev cmake ninja-build pkg-config
-  libavcodec-dev libavutil-dev libsbc-dev
-)
-
-voice_install_packages "${packages[@]}"
+voice_install_packages "${voice_fuzz_packages[@]}"
 fuzz_build
 
 work=$(mktemp -d)

@@ -18,15 +18,12 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 voice_script=test-kit.sh
+# shellcheck source=scripts/common.sh
 . "$root/scripts/common.sh"
 
 build="$root/build"
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  "$root/scripts/setup.sh"
-fi
-voice_timed "building what the kit installs" cmake --build "$build" -j2 --target \
-  asr_worker matcha_worker remote_nanosic remote_r22 remote_cmcc remote_packets tiny_models \
-  >/dev/null
+voice_regular_build asr_worker matcha_worker remote_nanosic remote_r22 remote_cmcc remote_packets \
+  tiny_models
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -125,7 +122,7 @@ check "pkg-config remote_cmcc" pkg_config_names remote_cmcc \
 # --- the host example, from the installed tree ---
 example="$work/voice_host"
 build_example() {
-  # shellcheck disable=SC2046
+  # shellcheck disable=SC2046 # pkg-config prints one option a word
   cc -std=c99 -pedantic -Wall -Wextra -Werror "$prefix/share/doc/voice-native/voice_host.c" \
     -o "$example" $(pkg-config --cflags remote_nanosic remote_r22 remote_cmcc) \
     -DVOICE_LIBDIR="\"$(pkg-config --variable=libdir remote_nanosic)\"" \
@@ -226,7 +223,7 @@ host_library_path_kept_from_workers() {
 no_build_for_this_ffmpeg() {
   local status=0
   mkdir -p "$work/empty"
-  # shellcheck disable=SC2046
+  # shellcheck disable=SC2046 # pkg-config prints one option a word
   cc -std=c99 "$prefix/share/doc/voice-native/voice_host.c" -o "$work/voice_host_empty" \
     $(pkg-config --cflags remote_nanosic remote_r22 remote_cmcc) \
     -DVOICE_LIBDIR="\"$work/empty\"" $(pkg-config --libs libavcodec libavutil) -ldl

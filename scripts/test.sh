@@ -1,50 +1,274 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test suite:
-#   1. the regular build, all tests, the kit a host installs from it
-#      (scripts/test-kit.sh), spoken digits heard through every remote family
-#      by the committed recognizers (models/spoken-digits, and the streaming
-#      one in models/streaming-digits, fed 0.1 s at a time), and a smoke run
-#      of the recipes that train them (scripts/speech-model.sh);
-#   2. a build with AddressSanitizer and UndefinedBehaviorSanitizer, every test
-#      but those labelled no_sanitizer (the real sherpa-onnx, the workers'
-#      address-space cap, shims preloaded into test programs, the built files);
-#   3. every fuzz target for a fixed number of inputs (scripts/test-fuzz.sh);
-#   4. ThreadSanitizer on two decoder objects per library fed on two threads
-#      (a decoders-only tree, build-tsan/);
-#   5. the decoder suites against the FFmpeg release that x86-64 targets carry
-#      (FFmpeg 9, built once into the cache folder by fetch-ffmpeg.sh);
-#   6. the ARM targets under qemu-user (32-bit ARM decoders against FFmpeg 8).
-set -euo pipefail
+# The test command: builds everything and runs every test suite, in named stages.
+#
+#   scripts/test.sh                  every stage, in the order below
+#   scripts/test.sh --stage NAME...  only the named stages (--stage is repeatable)
+#   scripts/test.sh --list           names the stages
+#
+# Each stage sets up what it needs (packages, build trees, the cache folder's
+# FFmpeg builds), so that it also runs alone. Every stage runs even when an
+# earlier one failed; a stage whose prerequisite failed or was skipped is
+# skipped. The run ends with a table of the stages: status, seconds and share
+# of the whole. The exit status is 0 only when every stage passed.
+#
+# When several stages run, the Debian packages of the later stages are
+# installed in the background while the earlier ones compile; a stage that
+# needs them before they are in waits for the installation.
+set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 voice_script=test.sh
+# shellcheck source=scripts/common.sh
 . "$root/scripts/common.sh"
-jobs=$(nproc)
+jobs=$(voice_jobs)
 
-"$root/scripts/setup.sh"
-ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
-"$root/scripts/test-kit.sh"
-# Spoken digits through every remote family, on the committed recognizers and
-# the held-out voices (made once into the cache folder); a warning when a
-# committed model's recipe makes something else today; the speech tools' own
-# tests (pytest, with the real asr_worker); then the recipes themselves,
-# at a smoke scale, end to end into the real engine (the only step that needs
-# PyTorch).
-"$root/scripts/speech-model.sh" --check
-speech_heldout=$("$root/scripts/speech-model.sh" --heldout)
-VOICE_SPEECH_HELDOUT_DIR=$speech_heldout ctest --test-dir "$root/build" --output-on-failure \
-  -L speech_model
-"$root/scripts/speech-model.sh" --test
-"$root/scripts/speech-model.sh" --smoke
+stages=(shellcheck build tests kit speech sanitize tsan fuzz ffmpeg9 arm speed)
+declare -A stage_summary=(
+  [shellcheck]="shellcheck over every shell script in scripts/ and .ci/"
+  [build]="the regular build in build/ (packages, sherpa-onnx, every target)"
+  [tests]="every test of the regular build (ctest in build/)"
+  [kit]="the kit a host installs from build/ (scripts/test-kit.sh)"
+  [speech]="the spoken-digit recognizers: recipe check, held-out suite, speech tools' tests, smoke trainings"
+  [sanitize]="AddressSanitizer and UndefinedBehaviorSanitizer build, tests not labelled no_sanitizer"
+  [tsan]="ThreadSanitizer on two decoder objects per library fed on two threads"
+  [fuzz]="every fuzz target for a fixed number of inputs (scripts/test-fuzz.sh)"
+  [ffmpeg9]="the decoder suites against FFmpeg 9 (scripts/test-ffmpeg.sh 9)"
+  [arm]="the ARM targets under qemu-user (scripts/test-arm.sh)"
+  [speed]="the decoders' instruction counts on 32-bit ARM against their goals (scripts/test-speed.sh)"
+)
+# A stage that runs another stage's results: skipped when that stage did not pass.
+declare -A stage_needs=([tests]=build)
 
-"$root/scripts/setup.sh" --build-dir "$root/build-sanitize" --sanitize
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  ctest --test-dir "$root/build-sanitize" --output-on-failure -j "$jobs" -LE no_sanitizer
+# The shell scripts of scripts/ and .ci/: the *.sh files and those whose first
+# line starts a shell.
+shell_scripts() {
+  local file
+  for file in scripts/* .ci/*; do
+    [ -f "$file" ] || continue
+    case "$file" in
+      *.sh) printf '%s\n' "$file" ;;
+      *) if head -n 1 "$file" | grep -qE '^#!.*[/ ](ba|da)?sh$'; then printf '%s\n' "$file"; fi ;;
+    esac
+  done
+}
 
-voice_configure "$root/build-tsan" "" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVOICE_DECODERS_ONLY=ON -DVOICE_THREAD_SANITIZER=ON
-voice_build "$root/build-tsan" --target decoder_threads_test
-TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$root/build-tsan/tests/threads" --output-on-failure
+# run_stage NAME: one stage, in a subshell of its own that stops at the first
+# failing command.
+run_stage() {
+  case "$1" in
+    shellcheck)
+      voice_install_packages shellcheck
+      cd "$root"
+      mapfile -t scripts < <(shell_scripts)
+      # -x follows the scripts that a script sources (named by its source=
+      # lines), so that what they define is known.
+      shellcheck -x "${scripts[@]}"
+      echo "shellcheck: ${#scripts[@]} scripts, no findings"
+      ;;
+    build)
+      "$root/scripts/setup.sh"
+      ;;
+    tests)
+      # Run alone, the stage builds the tree itself.
+      [ "${status_of[build]:-}" = passed ] || "$root/scripts/setup.sh"
+      ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
+      ;;
+    kit)
+      "$root/scripts/test-kit.sh"
+      ;;
+    speech)
+      # Spoken digits through every remote family, on the committed
+      # recognizers and the held-out voices (made once into the cache folder);
+      # a warning when a committed model's recipe makes something else today;
+      # the speech tools' own tests (pytest, with the real asr_worker); then
+      # the recipes themselves, at a smoke scale, end to end into the real
+      # engine (the only step that needs PyTorch).
+      "$root/scripts/speech-model.sh" --check
+      heldout=$("$root/scripts/speech-model.sh" --heldout)
+      voice_regular_build spoken_digits_tests
+      VOICE_SPEECH_HELDOUT_DIR=$heldout ctest --test-dir "$root/build" --output-on-failure \
+        -j "$jobs" -L speech_model
+      "$root/scripts/speech-model.sh" --test
+      "$root/scripts/speech-model.sh" --smoke
+      ;;
+    sanitize)
+      "$root/scripts/setup.sh" --build-dir "$root/build-sanitize" --sanitize
+      ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+        ctest --test-dir "$root/build-sanitize" --output-on-failure -j "$jobs" -LE no_sanitizer
+      ;;
+    tsan)
+      voice_install_packages "${voice_build_packages[@]}"
+      voice_configure "$root/build-tsan" "" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DVOICE_DECODERS_ONLY=ON -DVOICE_THREAD_SANITIZER=ON
+      voice_build "$root/build-tsan" --target decoder_threads_test
+      TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$root/build-tsan/tests/threads" \
+        --output-on-failure
+      ;;
+    fuzz)
+      "$root/scripts/test-fuzz.sh"
+      ;;
+    ffmpeg9)
+      "$root/scripts/test-ffmpeg.sh" 9
+      ;;
+    arm)
+      "$root/scripts/test-arm.sh"
+      ;;
+    speed)
+      bash "$root/scripts/test-speed.sh"
+      ;;
+  esac
+}
 
-"$root/scripts/test-fuzz.sh"
-"$root/scripts/test-ffmpeg.sh" 9
-"$root/scripts/test-arm.sh"
+# stage_packages NAME: the Debian packages a stage installs beyond the regular
+# build's, one a line.
+stage_packages() {
+  case "$1" in
+    speech) printf '%s\n' "${voice_speech_packages[@]}" "${voice_training_packages[@]}" ;;
+    fuzz) printf '%s\n' "${voice_fuzz_packages[@]}" ;;
+    ffmpeg9) voice_ffmpeg_source_packages x86-64 ;;
+    arm | speed) printf '%s\n' "${voice_arm_packages[@]}" && voice_ffmpeg_source_packages armhf ;;
+  esac
+}
+
+usage() {
+  echo "usage: scripts/test.sh [--stage NAME]... | --list" >&2
+  exit 2
+}
+
+declare -A wanted=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --list)
+      for name in "${stages[@]}"; do printf '%-11s %s\n' "$name" "${stage_summary[$name]}"; done
+      exit 0
+      ;;
+    --stage)
+      [ $# -ge 2 ] || usage
+      if [ -z "${stage_summary[$2]:-}" ]; then
+        voice_say "no stage named $2; the stages: ${stages[*]}"
+        exit 2
+      fi
+      wanted[$2]=1
+      shift 2
+      ;;
+    *) usage ;;
+  esac
+done
+selected=()
+for name in "${stages[@]}"; do
+  if [ ${#wanted[@]} = 0 ] || [ -n "${wanted[$name]:-}" ]; then selected+=("$name"); fi
+done
+
+# The processor time of this script's finished children (user and system, in
+# seconds): on a machine shared with other work, a stage's wall-clock time
+# grows with the load, its processor time much less.
+cpu_file=$(mktemp)
+children_cpu_seconds() { # sets children_cpu; `times` must run in this shell, not a subshell
+  times >"$cpu_file"
+  children_cpu=$(awk 'NR == 2 { split($1, u, /[ms]/); split($2, s, /[ms]/)
+    printf "%.0f\n", u[1] * 60 + u[2] + s[1] * 60 + s[2] }' "$cpu_file")
+}
+
+declare -A status_of=() seconds_of=() cpu_of=()
+rows=()
+load_at_start=$(cut -d ' ' -f 1-3 /proc/loadavg)
+run_started=$SECONDS
+
+# With several stages, the regular build's packages (and shellcheck) first, then
+# the later stages' packages in the background, one installation per stage in
+# the order the stages run.
+background_pid=""
+background_log=""
+if [ ${#selected[@]} -gt 1 ]; then
+  started=$SECONDS
+  status=passed
+  foreground=("${voice_build_packages[@]}")
+  later=()
+  for name in "${selected[@]}"; do
+    case "$name" in
+      shellcheck) foreground+=(shellcheck) ;;
+      arm | speed) later+=(arm) ;;
+      *) later+=("$name") ;;
+    esac
+  done
+  if [[ " ${later[*]} " == *" arm "* ]]; then
+    voice_add_arm_architectures || status=failed
+  fi
+  voice_install_packages "${foreground[@]}" || status=failed
+  background=()
+  for name in "${later[@]}"; do
+    mapfile -t packages < <(stage_packages "$name")
+    mapfile -t missing < <(voice_missing_packages "${packages[@]}")
+    background+=("${missing[@]}")
+  done
+  if [ ${#background[@]} -gt 0 ]; then
+    # Refreshed here, once, for the background and for every stage.
+    voice_apt_update || status=failed
+    background_log=$(mktemp)
+    (
+      for name in "${later[@]}"; do
+        mapfile -t packages < <(stage_packages "$name")
+        [ ${#packages[@]} = 0 ] || voice_install_packages "${packages[@]}" || true
+      done
+    ) >"$background_log" 2>&1 &
+    background_pid=$!
+  fi
+  status_of[packages]=$status
+  seconds_of[packages]=$((SECONDS - started))
+  children_cpu_seconds
+  cpu_of[packages]=$children_cpu
+  rows+=(packages)
+fi
+
+for name in "${selected[@]}"; do
+  rows+=("$name")
+  needed=${stage_needs[$name]:-}
+  if [ -n "$needed" ] && [ -n "${status_of[$needed]:-}" ] && [ "${status_of[$needed]}" != passed ]; then
+    voice_say "stage $name: skipped, since stage $needed did not pass"
+    status_of[$name]=skipped
+    seconds_of[$name]=0
+    cpu_of[$name]=0
+    continue
+  fi
+  voice_say "stage $name: ${stage_summary[$name]} ..."
+  started=$SECONDS
+  children_cpu_seconds
+  cpu_started=$children_cpu
+  (
+    set -e
+    run_stage "$name"
+  )
+  status=$?
+  seconds_of[$name]=$((SECONDS - started))
+  children_cpu_seconds
+  cpu_of[$name]=$((children_cpu - cpu_started))
+  if [ "$status" = 0 ]; then
+    status_of[$name]=passed
+  else
+    status_of[$name]=failed
+  fi
+  voice_say "stage $name: ${status_of[$name]} in ${seconds_of[$name]} s"
+done
+
+if [ -n "$background_pid" ]; then
+  wait "$background_pid"
+  # What the background installation printed (its progress lines), for the record.
+  sed 's/^/  /' "$background_log" >&2
+  rm -f "$background_log"
+fi
+
+total=$((SECONDS - run_started))
+failed=0
+echo
+printf '%-11s %-8s %8s %7s %8s\n' stage status seconds share "cpu s"
+for name in "${rows[@]}"; do
+  [ "${status_of[$name]}" = passed ] || failed=1
+  share=$(awk -v s="${seconds_of[$name]}" -v t="$total" \
+    'BEGIN { printf "%.1f %%", (t > 0 ? 100 * s / t : 0) }')
+  printf '%-11s %-8s %8s %7s %8s\n' "$name" "${status_of[$name]}" "${seconds_of[$name]}" "$share" \
+    "${cpu_of[$name]}"
+done
+children_cpu_seconds
+printf '%-11s %-8s %8s %7s %8s\n' total "" "$total" "100 %" "$children_cpu"
+echo "load average at the start: $load_at_start; at the end: $(cut -d ' ' -f 1-3 /proc/loadavg)"
+rm -f "$cpu_file"
+exit "$failed"

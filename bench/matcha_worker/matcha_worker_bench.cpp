@@ -52,7 +52,7 @@ worker_process start_worker(const std::vector<std::string> &extra_environment,
   worker_launch launch;
   launch.program = MATCHA_WORKER_PATH;
   launch.arguments = {"a", "v", "l", "t", "", "1", ""};
-  launch.environment = {"LD_LIBRARY_PATH=" FAKE_SHERPA_ONNX_DIR,
+  launch.environment = {std::string("LD_LIBRARY_PATH=") + FAKE_SHERPA_ONNX_DIR,
                         "FAKE_SHERPA_TTS_SAMPLE_RATE=" + std::to_string(sample_rate),
                         "FAKE_SHERPA_TTS_COUNTS=" + std::to_string(reply_samples),
                         "FAKE_SHERPA_TTS_VALUES=0.25,-0.75,0.5,1.5,-0.1,0x1.fffffep-1,-1.0,0.001",

@@ -38,7 +38,7 @@ worker_launch asr_launch() {
                       "decoder.onnx",  "joiner.onnx",
                       "tokens.txt",    "1",
                       "greedy_search", ""};
-  launch.environment = {"LD_LIBRARY_PATH=" FAKE_SHERPA_ONNX_DIR};
+  launch.environment = {std::string("LD_LIBRARY_PATH=") + FAKE_SHERPA_ONNX_DIR};
   return launch;
 }
 
@@ -46,7 +46,7 @@ worker_launch matcha_launch() {
   worker_launch launch;
   launch.program = MATCHA_WORKER_PATH;
   launch.arguments = {"a", "v", "l", "t", "", "1", ""};
-  launch.environment = {"LD_LIBRARY_PATH=" FAKE_SHERPA_ONNX_DIR};
+  launch.environment = {std::string("LD_LIBRARY_PATH=") + FAKE_SHERPA_ONNX_DIR};
   return launch;
 }
 

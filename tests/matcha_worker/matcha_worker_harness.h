@@ -117,7 +117,8 @@ class MatchaWorkerOnFake : public ::testing::Test {
     worker_launch launch;
     launch.program = MATCHA_WORKER_PATH;
     launch.arguments = arguments;
-    launch.environment = {"LD_LIBRARY_PATH=" FAKE_SHERPA_ONNX_DIR, "FAKE_SHERPA_LOG=" + log_path_};
+    launch.environment = {std::string("LD_LIBRARY_PATH=") + FAKE_SHERPA_ONNX_DIR,
+                          "FAKE_SHERPA_LOG=" + log_path_};
     for (const std::string &setting : settings) launch.environment.push_back(setting);
     return launch;
   }

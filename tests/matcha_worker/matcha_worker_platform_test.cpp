@@ -29,7 +29,7 @@ class MatchaWorkerGuard : public MatchaWorkerOnFake {
   worker_launch shimmed_launch(const std::vector<std::string> &settings,
                                const std::vector<std::string> &arguments) {
     worker_launch launch = launch_with(settings, arguments);
-    launch.environment.push_back("LD_PRELOAD=" PLATFORM_SHIM_PATH);
+    launch.environment.push_back(std::string("LD_PRELOAD=") + PLATFORM_SHIM_PATH);
     // Both logs in one file, so that the guard and limits show up in order with the library calls.
     launch.environment.push_back("PLATFORM_SHIM_LOG=" + log_path_);
     return launch;

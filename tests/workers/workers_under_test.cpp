@@ -59,7 +59,7 @@ worker_launch matcha_on_fake(int replies) {
   worker_launch launch;
   launch.program = MATCHA_WORKER_PATH;
   launch.arguments.assign(std::begin(default_arguments), std::end(default_arguments));
-  launch.environment = {"LD_LIBRARY_PATH=" FAKE_SHERPA_ONNX_DIR, counts};
+  launch.environment = {std::string("LD_LIBRARY_PATH=") + FAKE_SHERPA_ONNX_DIR, counts};
   return launch;
 }
 
