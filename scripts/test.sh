@@ -95,7 +95,7 @@ run_stage() {
       ;;
     tsan)
       voice_install_packages "${voice_build_packages[@]}"
-      voice_configure "$root/build-tsan" "" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      voice_configure "$root/build-tsan" "" -G Ninja "${voice_test_tree_type[@]}" \
         -DVOICE_DECODERS_ONLY=ON -DVOICE_THREAD_SANITIZER=ON
       voice_build "$root/build-tsan" --target decoder_threads_test
       TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$root/build-tsan/tests/threads" \
