@@ -171,20 +171,26 @@ rows=()
 load_at_start=$(cut -d ' ' -f 1-3 /proc/loadavg)
 run_started=$SECONDS
 
-# With several stages, the regular build's packages (and shellcheck) first, then
-# the later stages' packages in the background, one installation per stage in
-# the order the stages run.
-background_pid=""
+# With several stages, the regular build's packages (and shellcheck) first.
+# Then, in the background while the first stages compile, the later stages'
+# packages (one installation per stage, in the order the stages run) and the
+# FFmpeg releases that ffmpeg9 and arm build from Debian's sources into the
+# cache folder; a stage that needs them sooner waits for them (for the package
+# system's lock, or fetch-ffmpeg.sh's).
+background_pids=()
 background_log=""
+background_started=$SECONDS
 if [ ${#selected[@]} -gt 1 ]; then
   started=$SECONDS
   status=passed
   foreground=("${voice_build_packages[@]}")
   later=()
+  ffmpeg_builds=()
   for name in "${selected[@]}"; do
     case "$name" in
       shellcheck) foreground+=(shellcheck) ;;
-      arm | speed) later+=(arm) ;;
+      ffmpeg9) later+=(ffmpeg9) && ffmpeg_builds+=("9 x86-64") ;;
+      arm | speed) later+=(arm) && ffmpeg_builds+=("8 armhf") ;;
       *) later+=("$name") ;;
     esac
   done
@@ -198,18 +204,29 @@ if [ ${#selected[@]} -gt 1 ]; then
     mapfile -t missing < <(voice_missing_packages "${packages[@]}")
     background+=("${missing[@]}")
   done
-  if [ ${#background[@]} -gt 0 ]; then
-    # Refreshed here, once, for the background and for every stage.
-    voice_apt_update || status=failed
-    background_log=$(mktemp)
-    (
-      for name in "${later[@]}"; do
-        mapfile -t packages < <(stage_packages "$name")
-        [ ${#packages[@]} = 0 ] || voice_install_packages "${packages[@]}" || true
-      done
-    ) >"$background_log" 2>&1 &
-    background_pid=$!
-  fi
+  # Refreshed here, once, for the background and for every stage.
+  if [ ${#background[@]} -gt 0 ]; then voice_apt_update || status=failed; fi
+  background_log=$(mktemp)
+  background_ends=$(mktemp)
+  (
+    for name in "${later[@]}"; do
+      mapfile -t packages < <(stage_packages "$name")
+      [ ${#packages[@]} = 0 ] || voice_install_packages "${packages[@]}" || true
+    done
+    echo "$SECONDS" >>"$background_ends"
+  ) >>"$background_log" 2>&1 &
+  background_pids+=($!)
+  (
+    declare -A fetched=()
+    for build in "${ffmpeg_builds[@]}"; do
+      [ -z "${fetched[$build]:-}" ] || continue
+      fetched[$build]=1
+      # shellcheck disable=SC2086 # the major and the target, two words
+      "$root/scripts/fetch-ffmpeg.sh" $build >/dev/null || true
+    done
+    echo "$SECONDS" >>"$background_ends"
+  ) >>"$background_log" 2>&1 &
+  background_pids+=($!)
   status_of[packages]=$status
   seconds_of[packages]=$((SECONDS - started))
   children_cpu_seconds
@@ -247,11 +264,18 @@ for name in "${selected[@]}"; do
   voice_say "stage $name: ${status_of[$name]} in ${seconds_of[$name]} s"
 done
 
-if [ -n "$background_pid" ]; then
-  wait "$background_pid"
-  # What the background installation printed (its progress lines), for the record.
+background_summary=""
+if [ ${#background_pids[@]} -gt 0 ]; then
+  children_cpu_seconds
+  cpu_before_background=$children_cpu
+  wait "${background_pids[@]}"
+  children_cpu_seconds
+  # What the background work printed (its progress lines), for the record.
   sed 's/^/  /' "$background_log" >&2
-  rm -f "$background_log"
+  background_summary="in the background, beside the stages: package installs and FFmpeg builds\
+ for $(($(sort -n "$background_ends" | tail -n 1) - background_started)) s,\
+ $((children_cpu - cpu_before_background)) processor seconds"
+  rm -f "$background_log" "$background_ends"
 fi
 
 total=$((SECONDS - run_started))
@@ -267,6 +291,7 @@ for name in "${rows[@]}"; do
 done
 children_cpu_seconds
 printf '%-11s %-8s %8s %7s %8s\n' total "" "$total" "100 %" "$children_cpu"
+[ -z "$background_summary" ] || echo "$background_summary"
 echo "load average at the start: $load_at_start; at the end: $(cut -d ' ' -f 1-3 /proc/loadavg)"
 rm -f "$cpu_file"
 exit "$failed"
