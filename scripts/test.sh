@@ -156,14 +156,14 @@ for name in "${stages[@]}"; do
   if [ ${#wanted[@]} = 0 ] || [ -n "${wanted[$name]:-}" ]; then selected+=("$name"); fi
 done
 
-# The processor time of this script's finished children (user and system, in
-# seconds): on a machine shared with other work, a stage's wall-clock time
-# grows with the load, its processor time much less.
-cpu_file=$(mktemp)
-children_cpu_seconds() { # sets children_cpu; `times` must run in this shell, not a subshell
-  times >"$cpu_file"
-  children_cpu=$(awk 'NR == 2 { split($1, u, /[ms]/); split($2, s, /[ms]/)
-    printf "%.0f\n", u[1] * 60 + u[2] + s[1] * 60 + s[2] }' "$cpu_file")
+# Processor time (user and system, in seconds): on a machine shared with other
+# work, a stage's wall-clock time grows with the load, its processor time much
+# less. A shell that ends writes `times` (its own time, then its finished
+# children's) into a file; cpu_seconds FILE... adds them up.
+cpu_dir=$(mktemp -d)
+cpu_seconds() {
+  cat "$@" 2>/dev/null | awk '{ for (i = 1; i <= NF; i++) { split($i, t, /[ms]/); sum += t[1] * 60 + t[2] } }
+    END { printf "%.0f\n", sum }'
 }
 
 declare -A status_of=() seconds_of=() cpu_of=()
@@ -182,6 +182,7 @@ background_log=""
 background_started=$SECONDS
 if [ ${#selected[@]} -gt 1 ]; then
   started=$SECONDS
+  times >"$cpu_dir/before-packages"
   status=passed
   foreground=("${voice_build_packages[@]}")
   later=()
@@ -209,6 +210,7 @@ if [ ${#selected[@]} -gt 1 ]; then
   background_log=$(mktemp)
   background_ends=$(mktemp)
   (
+    trap 'times >"$cpu_dir/background-packages"' EXIT
     for name in "${later[@]}"; do
       mapfile -t packages < <(stage_packages "$name")
       [ ${#packages[@]} = 0 ] || voice_install_packages "${packages[@]}" || true
@@ -217,6 +219,7 @@ if [ ${#selected[@]} -gt 1 ]; then
   ) >>"$background_log" 2>&1 &
   background_pids+=($!)
   (
+    trap 'times >"$cpu_dir/background-ffmpeg"' EXIT
     declare -A fetched=()
     for build in "${ffmpeg_builds[@]}"; do
       [ -z "${fetched[$build]:-}" ] || continue
@@ -229,8 +232,8 @@ if [ ${#selected[@]} -gt 1 ]; then
   background_pids+=($!)
   status_of[packages]=$status
   seconds_of[packages]=$((SECONDS - started))
-  children_cpu_seconds
-  cpu_of[packages]=$children_cpu
+  times >"$cpu_dir/after-packages"
+  cpu_of[packages]=$(($(cpu_seconds "$cpu_dir/after-packages") - $(cpu_seconds "$cpu_dir/before-packages")))
   rows+=(packages)
 fi
 
@@ -246,16 +249,15 @@ for name in "${selected[@]}"; do
   fi
   voice_say "stage $name: ${stage_summary[$name]} ..."
   started=$SECONDS
-  children_cpu_seconds
-  cpu_started=$children_cpu
+  rm -f "$cpu_dir/stage"
   (
+    trap 'times >"$cpu_dir/stage"' EXIT
     set -e
     run_stage "$name"
   )
   status=$?
   seconds_of[$name]=$((SECONDS - started))
-  children_cpu_seconds
-  cpu_of[$name]=$((children_cpu - cpu_started))
+  cpu_of[$name]=$(cpu_seconds "$cpu_dir/stage")
   if [ "$status" = 0 ]; then
     status_of[$name]=passed
   else
@@ -266,15 +268,12 @@ done
 
 background_summary=""
 if [ ${#background_pids[@]} -gt 0 ]; then
-  children_cpu_seconds
-  cpu_before_background=$children_cpu
   wait "${background_pids[@]}"
-  children_cpu_seconds
   # What the background work printed (its progress lines), for the record.
   sed 's/^/  /' "$background_log" >&2
   background_summary="in the background, beside the stages: package installs and FFmpeg builds\
  for $(($(sort -n "$background_ends" | tail -n 1) - background_started)) s,\
- $((children_cpu - cpu_before_background)) processor seconds"
+ $(cpu_seconds "$cpu_dir"/background-*) processor seconds"
   rm -f "$background_log" "$background_ends"
 fi
 
@@ -289,9 +288,9 @@ for name in "${rows[@]}"; do
   printf '%-11s %-8s %8s %7s %8s\n' "$name" "${status_of[$name]}" "${seconds_of[$name]}" "$share" \
     "${cpu_of[$name]}"
 done
-children_cpu_seconds
-printf '%-11s %-8s %8s %7s %8s\n' total "" "$total" "100 %" "$children_cpu"
+times >"$cpu_dir/run"
+printf '%-11s %-8s %8s %7s %8s\n' total "" "$total" "100 %" "$(cpu_seconds "$cpu_dir/run")"
 [ -z "$background_summary" ] || echo "$background_summary"
 echo "load average at the start: $load_at_start; at the end: $(cut -d ' ' -f 1-3 /proc/loadavg)"
-rm -f "$cpu_file"
+rm -rf "$cpu_dir"
 exit "$failed"
