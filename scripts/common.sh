@@ -159,6 +159,16 @@ voice_compiler_launcher() {
   printf '%s\n' "env;CCACHE_DIR=$(voice_cache_dir)/ccache;CCACHE_BASEDIR=${root:?};CCACHE_NOHASHDIR=true;ccache"
 }
 
+# The build type of the trees that exist to run tests (the sanitizers', the
+# other FFmpeg release's, the ARM ones): optimised as the regular build, with
+# line tables for debug information. They give the file and line of every frame
+# of a sanitizer's report, and compile about a third faster than full debug
+# information (a test source of build-sanitize/: 14 s against 21 s); the level
+# of debug information does not change the generated code.
+voice_test_tree_type=(-DCMAKE_BUILD_TYPE=RelWithDebInfo
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
+
 # voice_configure BUILD_DIR FFMPEG_PREFIX CMAKE_ARGUMENT...: configures a build
 # tree against the FFmpeg installed under FFMPEG_PREFIX (empty: the system's).
 # pkg-config results stay in CMake's cache and the libraries' file names carry

@@ -51,7 +51,7 @@ elif [ "$fetch_status" != 0 ]; then
   exit "$fetch_status"
 fi
 
-common_args=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOICE_SANITIZE=OFF)
+common_args=(-G Ninja "${voice_test_tree_type[@]}" -DVOICE_SANITIZE=OFF)
 
 # 32-bit ARM: decoders only; there is no sherpa-onnx for it and no worker ships on it.
 # Of the benchmarks, a decoders-only tree builds the instruction-count harness.

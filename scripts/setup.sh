@@ -41,11 +41,14 @@ if [ -z "$sherpa_onnx_dir" ]; then
   sherpa_onnx_dir=$("$root/scripts/fetch-sherpa-onnx.sh" x64)
 fi
 
-cmake_args=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOICE_SANITIZE="$sanitize"
-  -DSHERPA_ONNX_DIR="$sherpa_onnx_dir")
+cmake_args=(-G Ninja -DVOICE_SANITIZE="$sanitize" -DSHERPA_ONNX_DIR="$sherpa_onnx_dir")
 # Benchmarks are built by the regular build only; timing them under the
 # sanitizers would measure the sanitizers.
-[ "$sanitize" = ON ] && cmake_args+=(-DVOICE_BUILD_BENCH=OFF)
+if [ "$sanitize" = ON ]; then
+  cmake_args+=("${voice_test_tree_type[@]}" -DVOICE_BUILD_BENCH=OFF)
+else
+  cmake_args+=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+fi
 voice_configure "$build_dir" "" "${cmake_args[@]}"
 voice_build "$build_dir" "${targets[@]}"
 

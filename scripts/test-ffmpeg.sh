@@ -43,7 +43,8 @@ for major in "${majors[@]}"; do
   fi
 
   build_dir="$root/build-ffmpeg$major"
-  voice_configure "$build_dir" "$prefix" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOICE_DECODERS_ONLY=ON
+  voice_configure "$build_dir" "$prefix" -G Ninja "${voice_test_tree_type[@]}" \
+    -DVOICE_DECODERS_ONLY=ON
   voice_build "$build_dir"
   (cd "$build_dir" && ls decoders/nanosic/*.so decoders/ffmpeg/*.so) >&2
 

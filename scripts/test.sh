@@ -97,7 +97,7 @@ run_stage() {
       ;;
     tsan)
       voice_install_packages "${voice_build_packages[@]}"
-      voice_configure "$root/build-tsan" "" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      voice_configure "$root/build-tsan" "" -G Ninja "${voice_test_tree_type[@]}" \
         -DVOICE_DECODERS_ONLY=ON -DVOICE_THREAD_SANITIZER=ON
       voice_build "$root/build-tsan" --target decoder_threads_test
       TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$root/build-tsan/tests/threads" \
@@ -158,14 +158,14 @@ for name in "${stages[@]}"; do
   if [ ${#wanted[@]} = 0 ] || [ -n "${wanted[$name]:-}" ]; then selected+=("$name"); fi
 done
 
-# The processor time of this script's finished children (user and system, in
-# seconds): on a machine shared with other work, a stage's wall-clock time
-# grows with the load, its processor time much less.
-cpu_file=$(mktemp)
-children_cpu_seconds() { # sets children_cpu; `times` must run in this shell, not a subshell
-  times >"$cpu_file"
-  children_cpu=$(awk 'NR == 2 { split($1, u, /[ms]/); split($2, s, /[ms]/)
-    printf "%.0f\n", u[1] * 60 + u[2] + s[1] * 60 + s[2] }' "$cpu_file")
+# Processor time (user and system, in seconds): on a machine shared with other
+# work, a stage's wall-clock time grows with the load, its processor time much
+# less. A shell that ends writes `times` (its own time, then its finished
+# children's) into a file; cpu_seconds FILE... adds them up.
+cpu_dir=$(mktemp -d)
+cpu_seconds() {
+  cat "$@" 2>/dev/null | awk '{ for (i = 1; i <= NF; i++) { split($i, t, /[ms]/); sum += t[1] * 60 + t[2] } }
+    END { printf "%.0f\n", sum }'
 }
 
 declare -A status_of=() seconds_of=() cpu_of=()
@@ -173,20 +173,27 @@ rows=()
 load_at_start=$(cut -d ' ' -f 1-3 /proc/loadavg)
 run_started=$SECONDS
 
-# With several stages, the regular build's packages (and shellcheck) first, then
-# the later stages' packages in the background, one installation per stage in
-# the order the stages run.
-background_pid=""
+# With several stages, the regular build's packages (and shellcheck) first.
+# Then, in the background while the first stages compile, the later stages'
+# packages (one installation per stage, in the order the stages run) and the
+# FFmpeg releases that ffmpeg9 and arm build from Debian's sources into the
+# cache folder; a stage that needs them sooner waits for them (for the package
+# system's lock, or fetch-ffmpeg.sh's).
+background_pids=()
 background_log=""
+background_started=$SECONDS
 if [ ${#selected[@]} -gt 1 ]; then
   started=$SECONDS
+  times >"$cpu_dir/before-packages"
   status=passed
   foreground=("${voice_build_packages[@]}")
   later=()
+  ffmpeg_builds=()
   for name in "${selected[@]}"; do
     case "$name" in
       shellcheck) foreground+=(shellcheck) ;;
-      arm | speed) later+=(arm) ;;
+      ffmpeg9) later+=(ffmpeg9) && ffmpeg_builds+=("9 x86-64") ;;
+      arm | speed) later+=(arm) && ffmpeg_builds+=("8 armhf") ;;
       *) later+=("$name") ;;
     esac
   done
@@ -200,22 +207,35 @@ if [ ${#selected[@]} -gt 1 ]; then
     mapfile -t missing < <(voice_missing_packages "${packages[@]}")
     background+=("${missing[@]}")
   done
-  if [ ${#background[@]} -gt 0 ]; then
-    # Refreshed here, once, for the background and for every stage.
-    voice_apt_update || status=failed
-    background_log=$(mktemp)
-    (
-      for name in "${later[@]}"; do
-        mapfile -t packages < <(stage_packages "$name")
-        [ ${#packages[@]} = 0 ] || voice_install_packages "${packages[@]}" || true
-      done
-    ) >"$background_log" 2>&1 &
-    background_pid=$!
-  fi
+  # Refreshed here, once, for the background and for every stage.
+  if [ ${#background[@]} -gt 0 ]; then voice_apt_update || status=failed; fi
+  background_log=$(mktemp)
+  background_ends=$(mktemp)
+  (
+    trap 'times >"$cpu_dir/background-packages"' EXIT
+    for name in "${later[@]}"; do
+      mapfile -t packages < <(stage_packages "$name")
+      [ ${#packages[@]} = 0 ] || voice_install_packages "${packages[@]}" || true
+    done
+    echo "$SECONDS" >>"$background_ends"
+  ) >>"$background_log" 2>&1 &
+  background_pids+=($!)
+  (
+    trap 'times >"$cpu_dir/background-ffmpeg"' EXIT
+    declare -A fetched=()
+    for build in "${ffmpeg_builds[@]}"; do
+      [ -z "${fetched[$build]:-}" ] || continue
+      fetched[$build]=1
+      # shellcheck disable=SC2086 # the major and the target, two words
+      "$root/scripts/fetch-ffmpeg.sh" $build >/dev/null || true
+    done
+    echo "$SECONDS" >>"$background_ends"
+  ) >>"$background_log" 2>&1 &
+  background_pids+=($!)
   status_of[packages]=$status
   seconds_of[packages]=$((SECONDS - started))
-  children_cpu_seconds
-  cpu_of[packages]=$children_cpu
+  times >"$cpu_dir/after-packages"
+  cpu_of[packages]=$(($(cpu_seconds "$cpu_dir/after-packages") - $(cpu_seconds "$cpu_dir/before-packages")))
   rows+=(packages)
 fi
 
@@ -231,16 +251,15 @@ for name in "${selected[@]}"; do
   fi
   voice_say "stage $name: ${stage_summary[$name]} ..."
   started=$SECONDS
-  children_cpu_seconds
-  cpu_started=$children_cpu
+  rm -f "$cpu_dir/stage"
   (
+    trap 'times >"$cpu_dir/stage"' EXIT
     set -e
     run_stage "$name"
   )
   status=$?
   seconds_of[$name]=$((SECONDS - started))
-  children_cpu_seconds
-  cpu_of[$name]=$((children_cpu - cpu_started))
+  cpu_of[$name]=$(cpu_seconds "$cpu_dir/stage")
   if [ "$status" = 0 ]; then
     status_of[$name]=passed
   else
@@ -249,11 +268,15 @@ for name in "${selected[@]}"; do
   voice_say "stage $name: ${status_of[$name]} in ${seconds_of[$name]} s"
 done
 
-if [ -n "$background_pid" ]; then
-  wait "$background_pid"
-  # What the background installation printed (its progress lines), for the record.
+background_summary=""
+if [ ${#background_pids[@]} -gt 0 ]; then
+  wait "${background_pids[@]}"
+  # What the background work printed (its progress lines), for the record.
   sed 's/^/  /' "$background_log" >&2
-  rm -f "$background_log"
+  background_summary="in the background, beside the stages: package installs and FFmpeg builds\
+ for $(($(sort -n "$background_ends" | tail -n 1) - background_started)) s,\
+ $(cpu_seconds "$cpu_dir"/background-*) processor seconds"
+  rm -f "$background_log" "$background_ends"
 fi
 
 total=$((SECONDS - run_started))
@@ -267,8 +290,9 @@ for name in "${rows[@]}"; do
   printf '%-11s %-8s %8s %7s %8s\n' "$name" "${status_of[$name]}" "${seconds_of[$name]}" "$share" \
     "${cpu_of[$name]}"
 done
-children_cpu_seconds
-printf '%-11s %-8s %8s %7s %8s\n' total "" "$total" "100 %" "$children_cpu"
+times >"$cpu_dir/run"
+printf '%-11s %-8s %8s %7s %8s\n' total "" "$total" "100 %" "$(cpu_seconds "$cpu_dir/run")"
+[ -z "$background_summary" ] || echo "$background_summary"
 echo "load average at the start: $load_at_start; at the end: $(cut -d ' ' -f 1-3 /proc/loadavg)"
-rm -f "$cpu_file"
+rm -rf "$cpu_dir"
 exit "$failed"
