@@ -9,13 +9,14 @@
 #   scripts/speech-model.sh --heldout  makes the held-out utterances (espeak-ng,
 #                                      flite and sox; no PyTorch) into the cache
 #                                      folder once, and prints their folder
-#   scripts/speech-model.sh --check    warns when a committed model was trained
-#                                      on another recipe than today's: another
-#                                      utterance plan, other settings, other
-#                                      audio through a family's encoder and
-#                                      decoder, each named; and when installed
-#                                      packages have other versions than its
-#                                      manifest records (exit 0; no PyTorch)
+#   scripts/speech-model.sh --check    fails (exit 1) when a committed model was
+#                                      trained on another recipe than today's:
+#                                      another utterance plan, other recordings,
+#                                      other settings, other audio through a
+#                                      family's encoder and decoder, each named;
+#                                      warns when installed packages have other
+#                                      versions than its manifest records (no
+#                                      PyTorch)
 #   scripts/speech-model.sh --test     runs the speech tools' own tests (pytest)
 #                                      against the real asr_worker
 #   scripts/speech-model.sh --smoke    trains the recipe at a tiny scale (16
@@ -37,6 +38,18 @@
 #                                      tools/speech_model/streaming_digits.py on
 #                                      the same utterances); its evaluation adds
 #                                      the digit latency of partial results
+#   scripts/speech-model.sh --leave-out SPEAKER [--streaming] [OPTION...]
+#                                      how a recipe hears a person it never
+#                                      heard: trains it at a reduced scale
+#                                      (default 1500 utterances, 10 epochs)
+#                                      without the recorded SPEAKER's words
+#                                      (george, jackson or lucas), then measures
+#                                      every speaker the run did not hear on all
+#                                      their recordings, isolated and joined,
+#                                      directly and through every family; the
+#                                      OPTIONs go to the recipe (--utterances N,
+#                                      --epochs N, --set HUMAN_SHARE=0 ...);
+#                                      prints the folder of the results
 #
 # --check and --smoke cover both recipes.
 #
@@ -123,9 +136,16 @@ case "${1:-}" in
   --check)
     voice_install_packages python3-numpy
     built_tools
-    "$python" "$tools/fingerprint.py" check --remote-pass "$remote_pass" \
-      --packages "$(package_versions "${speech_packages[@]}" "${training_packages[@]}")" |
-      while IFS= read -r warning; do voice_say "warning: $warning"; done
+    status=0
+    found=$("$python" "$tools/fingerprint.py" check --remote-pass "$remote_pass" \
+      --packages "$(package_versions "${speech_packages[@]}" "${training_packages[@]}")") ||
+      status=$?
+    while IFS= read -r line; do [ -z "$line" ] || voice_say "$line"; done <<<"$found"
+    if [ "$status" -ne 0 ]; then
+      voice_say "a committed model does not match its recipe (see above)"
+      exit 1
+    fi
+    voice_say "ok: every committed model's fingerprint matches its recipe"
     ;;
   --test)
     voice_install_packages "${speech_packages[@]}" python3-pytest
@@ -171,6 +191,24 @@ case "${1:-}" in
       --jobs "$threads" --markdown "$work/evaluation.md" \
       --plot "$root/docs/speech-model-error-rates.png" --manifest "$model_dir/manifest.json"
     cat "$work/evaluation.md"
+    ;;
+  --leave-out)
+    [ $# -ge 2 ] || {
+      voice_say "--leave-out needs a speaker (george, jackson or lucas)"
+      exit 2
+    }
+    voice_install_packages "${speech_packages[@]}" "${training_packages[@]}"
+    built_tools
+    heldout=$(heldout_dir)
+    speaker=$2
+    shift 2
+    out="$(voice_cache_dir)/speech-leave-out/$speaker-$(date +%Y%m%d-%H%M%S)"
+    mkdir -p "$out"
+    voice_timed "training without $speaker and measuring the speakers it never heard" \
+      "$python" "$tools/leave_one_out.py" --worker "$asr_worker" --remote-pass "$remote_pass" \
+      --speaker "$speaker" --out "$out" --heldout "$heldout" --threads "$threads" \
+      --sets "$(voice_cache_dir)/speech-speakers" "$@"
+    printf '%s\n' "$out"
     ;;
   --train-streaming)
     voice_install_packages "${speech_packages[@]}" "${training_packages[@]}"

@@ -1,0 +1,99 @@
+#!/usr/bin/python3
+"""How a recipe hears a person it never heard: trains it at a reduced scale without one recorded
+speaker, then measures every recorded speaker the run did not hear (the left-out one, or all
+three when the run joins no recordings) on all of that speaker's recordings: each on its own
+("isolated") and digit strings joined from them ("joined"), sent to asr_worker directly and
+through each remote family (evaluate.py).
+
+  leave_one_out.py --worker ASR_WORKER --remote-pass REMOTE_PASS --speaker S --out DIR
+                   --sets DIR [--heldout DIR] [--threads N] [--streaming] [--utterances N]
+                   [--epochs N] [--set NAME=VALUE]...
+
+DIR receives the model (model/, with its train.log and training.json), each measured speaker's
+figures (SPEAKER.json, SPEAKER.md) and results.json (the run's settings, its training time and
+every speaker's figures). --sets keeps each speaker's rendered recordings between runs.
+--heldout adds the synthetic held-out figures of the CTC recipe (in PyTorch) to training.json.
+"""
+
+import argparse
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, here)
+from digits import heldout, human  # noqa: E402
+
+
+def train(args, extra):
+    script = "streaming_digits.py" if args.streaming else "train_digits.py"
+    command = [sys.executable, os.path.join(here, script), "--out", os.path.join(args.out, "model"),
+               "--remote-pass", args.remote_pass, "--threads", str(args.threads), "--leave-out",
+               args.speaker, "--utterances", str(args.utterances), "--epochs", str(args.epochs)]
+    command += [option for setting in args.set for option in ("--set", setting)]
+    if args.heldout and not args.streaming:
+        command += ["--heldout", args.heldout]
+    subprocess.run(command + extra, check=True)
+    with open(os.path.join(args.out, "model", "training.json")) as f:
+        return json.load(f)
+
+
+def speaker_set(folder, speaker, threads):
+    """The folder of one speaker's rendered recordings, made once."""
+    dest = os.path.join(folder, speaker)
+    if not os.path.exists(os.path.join(dest, heldout.LISTING)):
+        os.makedirs(folder, exist_ok=True)
+        made = tempfile.mkdtemp(dir=folder, prefix=".making-")
+        heldout.write_speaker_set(made, speaker, threads)
+        os.rename(made, dest)
+    return dest
+
+
+def measure(args, speaker):
+    folder = speaker_set(args.sets, speaker, args.threads)
+    out = os.path.join(args.out, speaker)
+    model = os.path.join(args.out, "model")
+    subprocess.run([sys.executable, os.path.join(here, "evaluate.py"), "--worker", args.worker,
+                    "--remote-pass", args.remote_pass, "--model-dir", model, "--heldout", folder,
+                    "--jobs", str(args.threads), "--json", out + ".json", "--markdown",
+                    out + ".md"] + (["--streaming"] if args.streaming else []),
+                   check=True, stdout=subprocess.DEVNULL)
+    with open(out + ".json") as f:
+        return json.load(f)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--worker", required=True)
+    parser.add_argument("--remote-pass", required=True)
+    parser.add_argument("--speaker", required=True, choices=human.SPEAKERS)
+    parser.add_argument("--out", required=True)
+    parser.add_argument("--sets", required=True)
+    parser.add_argument("--heldout")
+    parser.add_argument("--threads", type=int, default=2)
+    parser.add_argument("--streaming", action="store_true")
+    parser.add_argument("--utterances", type=int, default=1500)
+    parser.add_argument("--epochs", type=int, default=10)
+    parser.add_argument("--set", action="append", default=[])
+    args, extra = parser.parse_known_args()
+    training = train(args, extra)
+    heard = training["data"].get("human_speakers", [])
+    unheard = [s for s in human.SPEAKERS if s not in heard]
+    results = {"speaker_left_out": args.speaker, "streaming": args.streaming,
+               "utterances": args.utterances, "epochs": args.epochs, "set": args.set,
+               "training_seconds": training["training"]["seconds"],
+               "heldout_pytorch_greedy": training.get("heldout_pytorch_greedy"),
+               "speakers": {s: measure(args, s) for s in unheard}}
+    with open(os.path.join(args.out, "results.json"), "w") as out:
+        json.dump(results, out, indent=1)
+    for speaker, figures in results["speakers"].items():
+        for band in ("isolated", "joined"):
+            cells = [f"{figures[f'{speaker} {band} {p}']['digit_error_percent']:.1f}"
+                     for p in ("pcm", "nanosic", "r22", "cmcc")]
+            print(f"{speaker} {band}: " + " / ".join(cells) + " % (pcm / nanosic / r22 / cmcc)")
+
+
+if __name__ == "__main__":
+    main()
