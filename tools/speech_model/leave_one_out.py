@@ -8,23 +8,27 @@ through each remote family (evaluate.py).
   leave_one_out.py --worker ASR_WORKER --remote-pass REMOTE_PASS --speaker S --out DIR
                    --sets DIR [--heldout DIR] [--threads N] [--streaming] [--utterances N]
                    [--epochs N] [--set NAME=VALUE]...
+  leave_one_out.py --table DIR...
 
 DIR receives the model (model/, with its train.log and training.json), each measured speaker's
 figures (SPEAKER.json, SPEAKER.md) and results.json (the run's settings, its training time and
 every speaker's figures). --sets keeps each speaker's rendered recordings between runs.
 --heldout adds the synthetic held-out figures of the CTC recipe (in PyTorch) to training.json.
+--table prints the figures of earlier runs' folders as one Markdown table: a row per run and
+speaker not heard, its digit error isolated and joined, directly and through each family.
 """
 
 import argparse
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, here)
-from digits import heldout, human  # noqa: E402
+from digits import heldout, human, scoring  # noqa: E402
 
 
 def train(args, extra):
@@ -47,7 +51,11 @@ def speaker_set(folder, speaker, threads):
         os.makedirs(folder, exist_ok=True)
         made = tempfile.mkdtemp(dir=folder, prefix=".making-")
         heldout.write_speaker_set(made, speaker, threads)
-        os.rename(made, dest)
+        try:
+            os.rename(made, dest)
+        except OSError:
+            # Another run made the same set meanwhile.
+            shutil.rmtree(made)
     return dest
 
 
@@ -64,7 +72,30 @@ def measure(args, speaker):
         return json.load(f)
 
 
+def table(folders):
+    paths = ("pcm", "nanosic", "r22", "cmcc")
+    lines = [scoring.row("run", "speaker", *(f"{band} {p}" for band in ("isolated", "joined")
+                                              for p in paths), "synthetic full / 4k"),
+             scoring.rule(2, 9)]
+    for folder in folders:
+        with open(os.path.join(folder, "results.json")) as f:
+            run = json.load(f)
+        name = ("streaming" if run["streaming"] else "ctc") + f", {run['utterances']} utt., " \
+            f"{run['epochs']} ep." + "".join(f", {s}" for s in run["set"])
+        synthetic = run.get("heldout_pytorch_greedy") or {}
+        synthetic = " / ".join(f"{synthetic[k]['digit_error_percent']:.1f} %"
+                               for k in ("all full", "all 4k") if k in synthetic)
+        for speaker, figures in run["speakers"].items():
+            cells = [f"{figures[f'{speaker} {band} {p}']['digit_error_percent']:.1f} %"
+                     for band in ("isolated", "joined") for p in paths]
+            lines.append(scoring.row(name, speaker, *cells, synthetic))
+    print("\n".join(lines))
+
+
 def main():
+    if sys.argv[1:2] == ["--table"]:
+        table(sys.argv[2:])
+        return
     parser = argparse.ArgumentParser()
     parser.add_argument("--worker", required=True)
     parser.add_argument("--remote-pass", required=True)
