@@ -190,7 +190,12 @@ case "${1:-}" in
       --remote-pass "$remote_pass" --model-dir "$model_dir" --heldout "$heldout" \
       --jobs "$threads" --markdown "$work/evaluation.md" \
       --plot "$root/docs/speech-model-error-rates.png" --manifest "$model_dir/manifest.json"
-    cat "$work/evaluation.md"
+    voice_timed "evaluating it on the recorded speakers' kept takes" \
+      nice -n 10 "$python" "$tools/evaluate.py" --worker "$asr_worker" \
+      --remote-pass "$remote_pass" --model-dir "$model_dir" --heldout "$heldout" \
+      --listing human.tsv --jobs "$threads" --markdown "$work/human.md" \
+      --manifest "$model_dir/manifest.json"
+    cat "$work/evaluation.md" "$work/human.md"
     ;;
   --leave-out)
     [ $# -ge 2 ] || {
@@ -234,7 +239,12 @@ in the streaming Zipformer layout: encoder.onnx, decoder.onnx, joiner.onnx, toke
       --heldout "$heldout" --latency-voices rms,slt,en-029 --jobs "$threads" \
       --python-results "$work/model/heldout-python.tsv" --manifest "$streaming_dir/manifest.json" \
       --markdown "$work/evaluation.md" --plot "$root/docs/streaming-model-latency.png"
-    cat "$work/evaluation.md"
+    voice_timed "evaluating it on the recorded speakers' kept takes" \
+      nice -n 10 "$python" "$tools/evaluate.py" --worker "$asr_worker" --streaming \
+      --remote-pass "$remote_pass" --model-dir "$streaming_dir" --heldout "$heldout" \
+      --listing human.tsv --jobs "$threads" --markdown "$work/human.md" \
+      --manifest "$streaming_dir/manifest.json"
+    cat "$work/evaluation.md" "$work/human.md"
     ;;
   *)
     voice_say "unknown option $1 (see the script's opening comment)"
