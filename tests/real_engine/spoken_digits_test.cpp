@@ -107,11 +107,10 @@ class SpokenDigits : public ::testing::Test {
 };
 
 // Twenty utterances per held-out voice and band (three voices; 276 digits in each band), all digit
-// counts mixed. The committed model misses, of these, 20 digits directly, 21 through Nanosic, 23
-// through R22 and 24 through CMCC at full band, and 24, 21, 29 and 28 limited to 4 kHz
-// (docs/SPEECH_MODEL.md has the whole held-out set). The bounds add about seven digits (2.5
-// points) for another CPU's arithmetic; a recognizer fed other features, or audio a codec broke,
-// misses far more.
+// counts mixed. What the committed model misses of these, per band and path, is in
+// docs/SPEECH_MODEL.md ("The utterances behind the suite's bounds"); the bounds add about seven
+// digits (2.5 points) for another CPU's arithmetic. A recognizer fed other features, or audio a
+// codec broke, misses far more.
 TEST_F(SpokenDigits, HeldOutVoicesAreHeardDirectlyAndThroughEveryFamily) {
   const std::vector<heldout_utterance> utterances = fixed_utterances(20);
   ASSERT_EQ(utterances.size(), 120u) << "the held-out listing of " << heldout_dir();
@@ -153,7 +152,7 @@ TEST_F(SpokenDigits, HeldOutVoicesAreHeardDirectlyAndThroughEveryFamily) {
     }
   }
   // Per mille of the digits allowed wrong, per band and path.
-  const size_t allowed_per_mille[2][4] = {{100, 105, 110, 115}, {115, 105, 135, 130}};
+  const size_t allowed_per_mille[2][4] = {{80, 105, 105, 120}, {115, 135, 130, 155}};
   for (size_t b = 0; b < 2; ++b) {
     for (size_t p = 0; p < 4; ++p) {
       printf("%s band, %s: %zu edits in %zu spoken digits\n", band_names[b], path_names[p],
@@ -167,13 +166,12 @@ TEST_F(SpokenDigits, HeldOutVoicesAreHeardDirectlyAndThroughEveryFamily) {
 }
 
 // The streaming recognizer driven as a host drives it: audio in chunks of 0.1 s, a partial result
-// after each. Five utterances per held-out voice and band (about 70 digits in each band), directly
-// and after each remote family's encoder and decoder, with greedy search and with modified beam
-// search. Greedy search never takes a digit back, so there every partial result must be a prefix
-// of the next one and of the final one. Of these 60 digits per band, the committed model misses
-// at full band 1 directly, 4 through Nanosic, 1 through R22 and 8 through CMCC, and limited to
-// 4 kHz 5, 7, 6 and 10 (the larger of the two searches; docs/SPEECH_MODEL.md has the whole
-// held-out set). The bounds add four digits for another CPU's arithmetic.
+// after each. Five utterances per held-out voice and band (60 digits in each band), directly and
+// after each remote family's encoder and decoder, with greedy search and with modified beam search.
+// Greedy search never takes a digit back, so there every partial result must be a prefix of the
+// next one and of the final one. What the committed model misses of these is in
+// docs/SPEECH_MODEL.md ("The utterances behind the suite's bounds"); the bounds add four digits
+// for another CPU's arithmetic.
 TEST_F(SpokenDigits, StreamingKindHearsHeldOutVoicesInChunksDirectlyAndThroughEveryFamily) {
   const std::vector<heldout_utterance> utterances = fixed_utterances(5);
   ASSERT_EQ(utterances.size(), 30u) << "the held-out listing of " << heldout_dir();
@@ -303,9 +301,10 @@ TEST_F(SpokenDigits, RecordedSpeakersAreHeardByBothKindsDirectlyAndThroughEveryF
   recognizers[1].files.joiner = streaming_model_dir() + "/joiner.onnx";
   recognizers[1].files.tokens = streaming_model_dir() + "/tokens.txt";
   recognizers[1].chunk_bytes = 3200;
-  // The committed models' misses on these strings are in docs/SPEECH_MODEL.md ("The spoken-digit
-  // suite"); the bounds add about four digits for another CPU's arithmetic.
-  const size_t allowed[2][4] = {{1000, 1000, 1000, 1000}, {1000, 1000, 1000, 1000}};
+  // The committed models' misses on these strings are in docs/SPEECH_MODEL.md ("The utterances
+  // behind the suite's bounds"); the bounds add four digits for another CPU's arithmetic. The
+  // streaming model was never trained on a person, hence its far looser bounds.
+  const size_t allowed[2][4] = {{30, 35, 35, 50}, {395, 385, 420, 415}};
   for (size_t r = 0; r < 2; ++r) {
     std::copy(allowed[r], allowed[r] + 4, recognizers[r].allowed_per_mille);
   }

@@ -156,5 +156,5 @@ def uses_recordings(jobs):
 # The data each recipe trains on. The streaming model was trained on the CTC recipe's utterances
 # as they were in its first full run: flite half of them, the accents a tenth, no shift of the
 # vocal tract yet.
-CTC_DATA = DataSettings()
+CTC_DATA = DataSettings(human_share=0.35)
 STREAMING_DATA = DataSettings(flite_share=0.5, accent_share=0.1, tract_shifted_share=0.0)

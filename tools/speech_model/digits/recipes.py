@@ -59,7 +59,7 @@ class TrainingSettings:
 @dataclasses.dataclass(frozen=True)
 class CtcSettings(TrainingSettings):
     """The convolutional CTC recognizer and its training."""
-    epochs: int = 36
+    epochs: int = 26
     width: int = 192
     kernel: int = 5
     dilations: tuple = (1, 2, 4, 1, 2, 4)

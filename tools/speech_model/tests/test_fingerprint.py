@@ -62,11 +62,11 @@ def test_check_is_silent_after_a_docstring_edit_and_names_an_epoch_count(
 
     # A mismatch fails the check: the test command must not pass a model its recipe no longer
     # makes.
-    edit(recipes, "    epochs: int = 36\n", "    epochs: int = 37\n")
+    edit(recipes, "    epochs: int = 26\n", "    epochs: int = 27\n")
     status, lines = run(tools_copy, *check)
     assert status == 1 and len(lines) == 1
     assert lines[0].startswith("mismatch: models/spoken-digits was trained on another recipe")
-    assert "setting epochs (36; now 37)" in lines[0]
+    assert "setting epochs (26; now 27)" in lines[0]
 
 
 def test_check_names_the_plan_the_settings_and_the_packages_that_differ(
@@ -112,4 +112,5 @@ def test_fingerprint_holds_the_audio_of_every_family(remote_pass):
     record = fingerprint.recipe_fingerprint("ctc", remote_pass)
     assert sorted(record["audio"]) == ["cmcc", "finish", "nanosic", "r22"]
     assert len(set(record["audio"].values())) == 4
-    assert record["utterances"] == 3500 and record["settings"]["epochs"] == 36
+    assert record["utterances"] == 3500 and record["settings"]["epochs"] == 26
+    assert "recordings" in record
