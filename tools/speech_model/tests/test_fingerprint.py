@@ -9,24 +9,27 @@ import sys
 
 import pytest
 
-from conftest import TOOLS
+from conftest import ROOT, TOOLS
 from digits import fingerprint, human, plan
 
 
 @pytest.fixture
 def tools_copy(tmp_path):
-    """A copy of the speech tools' package and fingerprint command, to edit."""
-    shutil.copytree(os.path.join(TOOLS, "digits"), tmp_path / "tools" / "digits",
+    """A copy of the speech tools' package and fingerprint command, to edit, where the package
+    finds the recordings as in the repository."""
+    tools = tmp_path / "tools" / "speech_model"
+    shutil.copytree(os.path.join(TOOLS, "digits"), tools / "digits",
                     ignore=shutil.ignore_patterns("__pycache__"))
-    shutil.copy(os.path.join(TOOLS, "fingerprint.py"), tmp_path / "tools")
-    return tmp_path / "tools"
+    shutil.copy(os.path.join(TOOLS, "fingerprint.py"), tools)
+    (tmp_path / "data").symlink_to(os.path.join(ROOT, "data"))
+    return tools
 
 
 def run(tools, *arguments):
     """(exit status, printed lines) of the fingerprint command of the tools."""
     done = subprocess.run([sys.executable, str(tools / "fingerprint.py"), *arguments],
                           capture_output=True, text=True)
-    assert done.returncode in (0, 1), done.stderr
+    assert done.returncode in (0, 1) and not done.stderr, done.stderr
     return done.returncode, done.stdout.splitlines()
 
 
