@@ -9,13 +9,15 @@ through each remote family (evaluate.py).
                    --sets DIR [--heldout DIR] [--threads N] [--streaming] [--utterances N]
                    [--epochs N] [--set NAME=VALUE]...
   leave_one_out.py --table DIR...
+  leave_one_out.py --plot FILE.png DIR...
 
 DIR receives the model (model/, with its train.log and training.json), each measured speaker's
 figures (SPEAKER.json, SPEAKER.md) and results.json (the run's settings, its training time and
 every speaker's figures). --sets keeps each speaker's rendered recordings between runs.
 --heldout adds the synthetic held-out figures of the CTC recipe (in PyTorch) to training.json.
 --table prints the figures of earlier runs' folders as one Markdown table: a row per run and
-speaker not heard, its digit error isolated and joined, directly and through each family.
+speaker not heard, its digit error isolated and joined, directly and through each family; --plot
+draws each speaker's direct figures, runs without recordings beside runs with them.
 """
 
 import argparse
@@ -92,9 +94,45 @@ def table(folders):
     print("\n".join(lines))
 
 
+def plot(path, folders):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    bars = {}
+    for folder in folders:
+        with open(os.path.join(folder, "results.json")) as f:
+            run = json.load(f)
+        kind = "with recordings" if any("HUMAN_SHARE=0" != s and s.startswith("HUMAN_SHARE")
+                                        for s in run["set"]) else "without recordings"
+        for speaker, figures in run["speakers"].items():
+            for band in ("isolated", "joined"):
+                bars[(kind, speaker, band)] = figures[f"{speaker} {band} pcm"][
+                    "digit_error_percent"]
+    fig, axes = plt.subplots(1, 2, figsize=(10, 3.8), sharey=True)
+    for ax, band in zip(axes, ("isolated", "joined")):
+        labels = {"without recordings": "trained without any recordings",
+                  "with recordings": "trained with the other two men's recordings"}
+        for k, kind in enumerate(labels):
+            rates = [bars.get((kind, s, band), 0.0) for s in human.SPEAKERS]
+            drawn = ax.bar([i + (k - 0.5) * 0.38 for i in range(len(human.SPEAKERS))], rates,
+                           0.38, label=labels[kind])
+            ax.bar_label(drawn, fmt="%.1f", fontsize=7)
+        ax.axhline(10.0, color="grey", linestyle="--", linewidth=1)
+        ax.set_xticks(range(len(human.SPEAKERS)), human.SPEAKERS)
+        ax.set_title(f"{band} digits, direct PCM")
+    axes[0].set_ylabel("digit error rate (%)")
+    axes[0].legend(fontsize=8, loc="upper right")
+    fig.suptitle("A recorded speaker the recipe never heard (reduced scale; dashed: the aim)")
+    fig.tight_layout()
+    fig.savefig(path, dpi=110)
+
+
 def main():
     if sys.argv[1:2] == ["--table"]:
         table(sys.argv[2:])
+        return
+    if sys.argv[1:2] == ["--plot"]:
+        plot(sys.argv[2], sys.argv[3:])
         return
     parser = argparse.ArgumentParser()
     parser.add_argument("--worker", required=True)
