@@ -96,6 +96,28 @@ size_t edit_distance(const std::string &a, const std::string &b) {
   return row[b.size()];
 }
 
+// Each utterance's audio as read (path 0) and as each remote family's encoder and decoder give it
+// back (paths 1 to 3), in the order of the utterances; false with the reason when one fails.
+bool routed_utterances(const std::vector<heldout_utterance> &utterances,
+                       std::vector<std::vector<int16_t>> heard_pcm[4], std::string *error) {
+  for (const heldout_utterance &u : utterances) {
+    std::vector<int16_t> pcm;
+    if (!wav_read_16k_mono(heldout_dir() + "/" + u.file, &pcm, error)) {
+      return false;
+    }
+    for (size_t p = 1; p < 4; ++p) {
+      remote_transfer transfer;
+      if (!remote_transfer_pcm(remote_families[p - 1], pcm.data(), pcm.size(), &transfer)) {
+        *error = transfer.error;
+        return false;
+      }
+      heard_pcm[p].push_back(transfer.pcm);
+    }
+    heard_pcm[0].push_back(pcm);
+  }
+  return true;
+}
+
 class SpokenDigits : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -185,19 +207,11 @@ TEST_F(SpokenDigits, StreamingKindHearsHeldOutVoicesInChunksDirectlyAndThroughEv
   const char *const path_names[] = {"pcm", "nanosic", "r22", "cmcc"};
   const char *const band_names[] = {"full", "4k"};
   std::vector<std::vector<int16_t>> heard_pcm[4];
+  std::string error;
+  ASSERT_TRUE(routed_utterances(utterances, heard_pcm, &error)) << error;
   size_t digits[2] = {};
   for (const heldout_utterance &u : utterances) {
-    std::vector<int16_t> pcm;
-    std::string error;
-    ASSERT_TRUE(wav_read_16k_mono(heldout_dir() + "/" + u.file, &pcm, &error)) << error;
     digits[u.band == "full" ? 0 : 1] += u.digits.size();
-    for (size_t p = 1; p < 4; ++p) {
-      remote_transfer transfer;
-      ASSERT_TRUE(remote_transfer_pcm(remote_families[p - 1], pcm.data(), pcm.size(), &transfer))
-          << transfer.error;
-      heard_pcm[p].push_back(transfer.pcm);
-    }
-    heard_pcm[0].push_back(pcm);
   }
 
   for (const char *method : {"greedy_search", "modified_beam_search"}) {
@@ -267,19 +281,11 @@ TEST_F(SpokenDigits, RecordedSpeakersAreHeardByBothKindsDirectlyAndThroughEveryF
 
   const char *const path_names[] = {"pcm", "nanosic", "r22", "cmcc"};
   std::vector<std::vector<int16_t>> heard_pcm[4];
+  std::string error;
+  ASSERT_TRUE(routed_utterances(utterances, heard_pcm, &error)) << error;
   size_t digits = 0;
   for (const heldout_utterance &u : utterances) {
-    std::vector<int16_t> pcm;
-    std::string error;
-    ASSERT_TRUE(wav_read_16k_mono(heldout_dir() + "/" + u.file, &pcm, &error)) << error;
     digits += u.digits.size();
-    for (size_t p = 1; p < 4; ++p) {
-      remote_transfer transfer;
-      ASSERT_TRUE(remote_transfer_pcm(remote_families[p - 1], pcm.data(), pcm.size(), &transfer))
-          << transfer.error;
-      heard_pcm[p].push_back(transfer.pcm);
-    }
-    heard_pcm[0].push_back(pcm);
   }
 
   struct recognizer {
