@@ -72,6 +72,8 @@ voice_arm_packages=(
 # The spoken-digit utterances (no PyTorch), then what training adds.
 voice_speech_packages=(espeak-ng espeak-ng-data flite sox rubberband-cli python3-numpy)
 voice_training_packages=(python3-torch python3-torchaudio python3-onnx)
+# What the speech tools' own tests need beyond the speech packages.
+voice_speech_test_packages=(python3-pytest)
 voice_fuzz_packages=(
   clang-14 libclang-rt-14-dev cmake ninja-build pkg-config
   libavcodec-dev libavutil-dev libsbc-dev

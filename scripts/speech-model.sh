@@ -128,7 +128,7 @@ case "${1:-}" in
       while IFS= read -r warning; do voice_say "warning: $warning"; done
     ;;
   --test)
-    voice_install_packages "${speech_packages[@]}" python3-pytest
+    voice_install_packages "${speech_packages[@]}" "${voice_speech_test_packages[@]}"
     built_tools
     heldout=$(heldout_dir)
     VOICE_BUILD_DIR="$root/build" VOICE_SPEECH_HELDOUT_DIR=$heldout \

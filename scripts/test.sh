@@ -122,7 +122,10 @@ run_stage() {
 # build's, one a line.
 stage_packages() {
   case "$1" in
-    speech) printf '%s\n' "${voice_speech_packages[@]}" "${voice_training_packages[@]}" ;;
+    speech)
+      printf '%s\n' "${voice_speech_packages[@]}" "${voice_training_packages[@]}" \
+        "${voice_speech_test_packages[@]}"
+      ;;
     fuzz) printf '%s\n' "${voice_fuzz_packages[@]}" ;;
     ffmpeg9) voice_ffmpeg_source_packages x86-64 ;;
     arm | speed) printf '%s\n' "${voice_arm_packages[@]}" && voice_ffmpeg_source_packages armhf ;;
