@@ -97,11 +97,13 @@ voice_missing_packages() {
   local -A installed=()
   native=$(dpkg --print-architecture)
   # One query for all: a package name without an architecture is the native
-  # one's or an architecture-independent one.
+  # one's or an architecture-independent one. A package whose trigger waits
+  # (ccache's, while another installation adds compilers) is configured and in
+  # use; asking for it again would only wait for that installation's lock.
   while read -r line; do
     installed[$line]=1
   done < <(dpkg-query -W -f='${Package}:${Architecture} ${Status}\n' "$@" 2>/dev/null |
-    sed -n 's/ install ok installed$//p')
+    sed -n -E 's/ install ok (installed|triggers-pending|triggers-awaited)$//p')
   for p in "$@"; do
     case "$p" in
       *:*) [ -n "${installed[$p]:-}" ] || printf '%s\n' "$p" ;;
