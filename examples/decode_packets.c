@@ -36,7 +36,7 @@ typedef void (*destroy_fn)(void *);
 
 int main(int argc, char **argv) {
   const char *family = argc == 4 ? argv[1] : "", *ffmpeg;
-  int packet_bytes, output_bytes, status = 1;
+  int packet_bytes, output_bytes, written;
   unsigned major;
   char path[4096], symbol[64];
   void *library, *decoder;
@@ -97,7 +97,11 @@ int main(int argc, char **argv) {
   if (packets == NULL || pcm == NULL) {
     fprintf(stderr, "decode_packets: %s\n",
             packets == NULL ? "cannot read the packet file" : "no memory");
-    count = 0;
+    free(pcm);
+    free(packets);
+    destroy(decoder);
+    dlclose(library);
+    return 1;
   }
   /* One call per packet, in arrival order, all on the same decoder. */
   for (p = 0; p < count; ++p) {
@@ -118,17 +122,16 @@ int main(int argc, char **argv) {
   }
   destroy(decoder);
   dlclose(library);
-
-  if (packets != NULL && pcm != NULL && p == count) {
-    if (write_wav(argv[3], pcm, pcm_bytes, 16000)) {
-      printf("%s: %lu packets, %lu skipped, %lu samples\n", path + strlen(VOICE_LIBDIR) + 1,
-             (unsigned long)count, skipped, (unsigned long)(pcm_bytes / 2));
-      status = 0;
-    } else {
-      fprintf(stderr, "decode_packets: cannot write %s\n", argv[3]);
-    }
-  }
-  free(pcm);
   free(packets);
-  return status;
+
+  written = p == count && write_wav(argv[3], pcm, pcm_bytes, 16000);
+  free(pcm);
+  if (p < count) return 1; /* stopped at a wrong call */
+  if (!written) {
+    fprintf(stderr, "decode_packets: cannot write %s\n", argv[3]);
+    return 1;
+  }
+  printf("%s: %lu packets, %lu skipped, %lu samples\n", path + strlen(VOICE_LIBDIR) + 1,
+         (unsigned long)count, skipped, (unsigned long)(pcm_bytes / 2));
+  return 0;
 }
