@@ -21,11 +21,15 @@ std::string library_path(const char *directory, const char *library) {
   return std::string(directory) + "/" + decoder_library_file_name(library);
 }
 
+}  // namespace
+
 double seconds_now() {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
   return now.tv_sec + now.tv_nsec / 1e9;
 }
+
+namespace {
 
 // The input cut into whole frames, followed by one frame of silence for the codec's delay.
 std::vector<int16_t> framed(const int16_t *pcm, size_t samples, size_t frame_samples) {
