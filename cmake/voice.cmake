@@ -148,3 +148,22 @@ function(voice_built_paths target)
   endif()
 endfunction()
 
+# Reads the KEY=value lines of the sherpa-onnx versions file into SHERPA_ONNX_<KEY>.
+macro(voice_read_sherpa_onnx_versions file)
+  file(STRINGS ${file} voice_version_lines REGEX "^[a-z0-9_]+=")
+  foreach(voice_version_line IN LISTS voice_version_lines)
+    string(REGEX MATCH "^([a-z0-9_]+)=(.*)$" voice_version_match "${voice_version_line}")
+    string(TOUPPER "SHERPA_ONNX_${CMAKE_MATCH_1}" voice_version_name)
+    set(${voice_version_name} "${CMAKE_MATCH_2}")
+  endforeach()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${file})
+endmacro()
+
+# The sherpa-onnx releases as string macros of a test or fake: SHERPA_ONNX_PINNED,
+# SHERPA_ONNX_OLDEST_CONFIRMED and SHERPA_ONNX_NEWEST_CONFIRMED.
+function(voice_sherpa_onnx_versions target)
+  target_compile_definitions(${target} PRIVATE
+    SHERPA_ONNX_PINNED="${SHERPA_ONNX_PINNED}"
+    SHERPA_ONNX_OLDEST_CONFIRMED="${SHERPA_ONNX_OLDEST_CONFIRMED}"
+    SHERPA_ONNX_NEWEST_CONFIRMED="${SHERPA_ONNX_NEWEST_CONFIRMED}")
+endfunction()
