@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "cmcc_packets.h"
+#include "cmcc_byte_rule.h"
 #include "remote_cmcc_internal.h"
 #include "remote_r22_internal.h"
 
