@@ -5,8 +5,11 @@
 #   scripts/test-options.sh
 #
 # A combination passes when CMake configures it and the generated build holds
-# the targets named for it (and none of those it must leave out). The
-# combinations are listed in README.md ("Build options").
+# the targets named for it and none of those it must leave out (CMake takes a
+# link to a target that does not exist for a system library, so a program that
+# needs what the combination leaves out shows as an unwanted target, not as a
+# failed configuration). The combinations are listed in README.md ("Build
+# options").
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 voice_script=test-options.sh
@@ -25,7 +28,8 @@ combinations=(
   "decoders only|-DVOICE_DECODERS_ONLY=ON|remote_nanosic remote_r22 remote_cmcc decoder_threads_test\
  nanosic_encode nanosic_trace count_decodes|asr_worker fake_sherpa_onnx nanosic_bench voice_road"
   "workers off|-DVOICE_BUILD_WORKERS=OFF|remote_nanosic decoder_threads_test nanosic_bench\
- ffmpeg_decoders_bench|asr_worker matcha_worker fake_sherpa_onnx voice_road tiny_models"
+ ffmpeg_decoders_bench|asr_worker matcha_worker fake_sherpa_onnx voice_road voice_road_tests\
+ tiny_models"
   "tests off|-DVOICE_BUILD_TESTS=OFF|asr_worker matcha_worker asr_worker_bench matcha_worker_bench\
  worker_parent_death_bench nanosic_bench|decoder_threads_test voice_road_tests"
   "benchmarks off|-DVOICE_BUILD_BENCH=OFF|asr_worker voice_road_tests|asr_worker_bench count_decodes"
