@@ -33,6 +33,16 @@ voice_timed() {
   return "$status"
 }
 
+# voice_sherpa_onnx_version KEY: a value of the sherpa-onnx versions file
+# (pinned, oldest_confirmed, newest_confirmed, npm_sha1_<arch>); fails when the
+# file has no such key.
+voice_sherpa_onnx_version() {
+  local value
+  value=$(sed -n "s/^$1=//p" "${root:?}/workers/sherpa_onnx_versions.txt")
+  [ -n "$value" ] || { voice_say "no $1 in workers/sherpa_onnx_versions.txt"; return 1; }
+  printf '%s\n' "$value"
+}
+
 # Parallel jobs for builds and test runs: one per core.
 voice_jobs() {
   nproc

@@ -10,7 +10,7 @@
 #include <set>
 #include <string>
 
-#include "cmcc_packets.h"
+#include "cmcc_byte_rule.h"
 #include "remote_cmcc_internal.h"
 #include "remote_r22_internal.h"
 
