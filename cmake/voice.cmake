@@ -59,37 +59,43 @@ function(voice_decoder_library target gate_library gate_major)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${target}.pc DESTINATION lib/pkgconfig)
 endfunction()
 
-# Adds every subfolder of the calling folder that has a CMakeLists.txt. A decoders-only build adds
-# just the ones named after DECODER_COMPONENTS or DECODER_SUITES. The tests of the DECODER_SUITES
-# folders (the suites of the decoder libraries themselves) carry the label decoder_suite, by which
-# the 32-bit ARM run selects them (scripts/test-arm.sh).
+# Adds the named component folders of the calling folder, in the order given. A decoders-only
+# tree adds only those among VOICE_DECODERS_ONLY_FOLDERS. The test folders named in the top
+# CMakeLists.txt under a label give every test of theirs that label, and the target
+# <label>_programs builds what their tests run.
 function(voice_add_components)
-  cmake_parse_arguments(ARG "" "" "DECODER_COMPONENTS;DECODER_SUITES" ${ARGN})
-  file(GLOB dirs LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*)
-  foreach(dir IN LISTS dirs)
-    get_filename_component(name ${dir} NAME)
-    if(NOT IS_DIRECTORY ${dir} OR NOT EXISTS ${dir}/CMakeLists.txt)
+  foreach(name IN LISTS ARGN)
+    file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/${name})
+    if(VOICE_DECODERS_ONLY AND NOT folder IN_LIST VOICE_DECODERS_ONLY_FOLDERS)
       continue()
     endif()
-    set(suite FALSE)
-    if(name IN_LIST ARG_DECODER_SUITES)
-      set(suite TRUE)
-    endif()
-    if(VOICE_DECODERS_ONLY AND NOT suite AND NOT name IN_LIST ARG_DECODER_COMPONENTS)
-      continue()
-    endif()
-    add_subdirectory(${dir})
-    if(suite)
-      set_property(DIRECTORY ${dir} PROPERTY LABELS decoder_suite)
-    endif()
+    add_subdirectory(${name})
+    foreach(label suites IN ZIP_LISTS voice_test_labels voice_test_label_suites)
+      if(NOT folder IN_LIST ${suites})
+        continue()
+      endif()
+      set_property(DIRECTORY ${name} APPEND PROPERTY LABELS ${label})
+      if(NOT TARGET ${label}_programs)
+        add_custom_target(${label}_programs)
+      endif()
+      get_property(targets DIRECTORY ${name} PROPERTY BUILDSYSTEM_TARGETS)
+      foreach(target IN LISTS targets)
+        get_target_property(type ${target} TYPE)
+        if(type MATCHES "^(EXECUTABLE|SHARED_LIBRARY|MODULE_LIBRARY)$")
+          add_dependencies(${label}_programs ${target})
+        endif()
+      endforeach()
+    endforeach()
   endforeach()
 endfunction()
 
 # Hands the paths of built targets to a test, tool or benchmark, under one macro name per target
 # everywhere: <TARGET>_PATH for its file (asr_worker: ASR_WORKER_PATH) and <TARGET>_DIR for the
-# folder that holds it (fake_sherpa_onnx: FAKE_SHERPA_ONNX_DIR). PATHS gives other paths, of the
-# checkout, the build tree or the system, each under a name of its own (PATHS TINY_MODELS_DIR
-# ${VOICE_TINY_MODELS_DIR}). The FILES and DIRS targets are built first. Called once per target.
+# folder that holds it (fake_sherpa_onnx: FAKE_SHERPA_ONNX_DIR; for a custom target that fills a
+# folder, the folder its VOICE_OUTPUT_DIR property names: tiny_models, TINY_MODELS_DIR). PATHS
+# gives other paths, of the checkout or the system, each under a name of its own (PATHS
+# SPEECH_MODEL_DIR ${PROJECT_SOURCE_DIR}/models/spoken-digits). The FILES and DIRS targets are
+# built first. Called once per target.
 #
 # Each macro names a constant string (a const char array) defined in one small generated C source
 # of the target, and a forced include declares them: no other source's command line carries a path
@@ -107,7 +113,15 @@ function(voice_built_paths target)
   foreach(built IN LISTS ARG_DIRS)
     string(TOUPPER ${built} name)
     list(APPEND names ${name}_DIR)
-    list(APPEND values "$<TARGET_FILE_DIR:${built}>")
+    set(output_dir "")
+    if(TARGET ${built})
+      get_target_property(output_dir ${built} VOICE_OUTPUT_DIR)
+    endif()
+    if(output_dir)
+      list(APPEND values "${output_dir}")
+    else()
+      list(APPEND values "$<TARGET_FILE_DIR:${built}>")
+    endif()
   endforeach()
   set(paths ${ARG_PATHS})
   while(paths)
@@ -132,4 +146,24 @@ function(voice_built_paths target)
   if(ARG_FILES OR ARG_DIRS)
     add_dependencies(${target} ${ARG_FILES} ${ARG_DIRS})
   endif()
+endfunction()
+
+# Reads the KEY=value lines of the sherpa-onnx versions file into SHERPA_ONNX_<KEY>.
+macro(voice_read_sherpa_onnx_versions file)
+  file(STRINGS ${file} voice_version_lines REGEX "^[a-z0-9_]+=")
+  foreach(voice_version_line IN LISTS voice_version_lines)
+    string(REGEX MATCH "^([a-z0-9_]+)=(.*)$" voice_version_match "${voice_version_line}")
+    string(TOUPPER "SHERPA_ONNX_${CMAKE_MATCH_1}" voice_version_name)
+    set(${voice_version_name} "${CMAKE_MATCH_2}")
+  endforeach()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${file})
+endmacro()
+
+# The sherpa-onnx releases as string macros of a test or fake: SHERPA_ONNX_PINNED,
+# SHERPA_ONNX_OLDEST_CONFIRMED and SHERPA_ONNX_NEWEST_CONFIRMED.
+function(voice_sherpa_onnx_versions target)
+  target_compile_definitions(${target} PRIVATE
+    SHERPA_ONNX_PINNED="${SHERPA_ONNX_PINNED}"
+    SHERPA_ONNX_OLDEST_CONFIRMED="${SHERPA_ONNX_OLDEST_CONFIRMED}"
+    SHERPA_ONNX_NEWEST_CONFIRMED="${SHERPA_ONNX_NEWEST_CONFIRMED}")
 endfunction()

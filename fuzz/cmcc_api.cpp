@@ -1,5 +1,5 @@
 // remote_cmcc through its C interface: a sequence of calls on one object (fuzz_input.h).
-#include "cmcc_packets.h"
+#include "cmcc_byte_rule.h"
 #include "remote_cmcc.h"
 #include "siren_frames.h"
 #include "support.h"

@@ -4,7 +4,7 @@
 // same order, so their decoder states stay the same.
 #include <math.h>
 
-#include "cmcc_packets.h"
+#include "cmcc_byte_rule.h"
 #include "ffmpeg_direct.h"
 #include "remote_cmcc.h"
 #include "support.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "cmcc_packets.h"
+#include "cmcc_byte_rule.h"
 #include "fuzz_input.h"
 #include "nanosic_encoder.h"
 #include "sbc_frames.h"

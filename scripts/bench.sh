@@ -7,7 +7,7 @@
 # Timed: builds the benchmark programs in a regular (RelWithDebInfo) tree, runs
 # each with Google Benchmark's JSON output and N repetitions (default 10), and
 # hands the JSON files to scripts/bench_report.py, which prints the table of
-# medians and spread (Markdown, as docs/performance.md holds it) and draws the
+# medians and spread (Markdown, which docs/performance.md links) and draws the
 # picture. Results go to the out folder (default docs/bench): one JSON file per
 # program, report.md and performance.png. The machine the figures came from is
 # written to machine.txt beside them.

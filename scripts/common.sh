@@ -33,6 +33,16 @@ voice_timed() {
   return "$status"
 }
 
+# voice_sherpa_onnx_version KEY: a value of the sherpa-onnx versions file
+# (pinned, oldest_confirmed, newest_confirmed, npm_sha1_<arch>); fails when the
+# file has no such key.
+voice_sherpa_onnx_version() {
+  local value
+  value=$(sed -n "s/^$1=//p" "${root:?}/workers/sherpa_onnx_versions.txt")
+  [ -n "$value" ] || { voice_say "no $1 in workers/sherpa_onnx_versions.txt"; return 1; }
+  printf '%s\n' "$value"
+}
+
 # Parallel jobs for builds and test runs: one per core.
 voice_jobs() {
   nproc
@@ -72,6 +82,8 @@ voice_arm_packages=(
 # The spoken-digit utterances (no PyTorch), then what training adds.
 voice_speech_packages=(espeak-ng espeak-ng-data flite sox rubberband-cli python3-numpy)
 voice_training_packages=(python3-torch python3-torchaudio python3-onnx)
+# What the speech tools' own tests need beyond the speech packages.
+voice_speech_test_packages=(python3-pytest)
 voice_fuzz_packages=(
   clang-14 libclang-rt-14-dev cmake ninja-build pkg-config
   libavcodec-dev libavutil-dev libsbc-dev
@@ -95,11 +107,13 @@ voice_missing_packages() {
   local -A installed=()
   native=$(dpkg --print-architecture)
   # One query for all: a package name without an architecture is the native
-  # one's or an architecture-independent one.
+  # one's or an architecture-independent one. A package whose trigger waits
+  # (ccache's, while another installation adds compilers) is configured and in
+  # use; asking for it again would only wait for that installation's lock.
   while read -r line; do
     installed[$line]=1
   done < <(dpkg-query -W -f='${Package}:${Architecture} ${Status}\n' "$@" 2>/dev/null |
-    sed -n 's/ install ok installed$//p')
+    sed -n -E 's/ install ok (installed|triggers-pending|triggers-awaited)$//p')
   for p in "$@"; do
     case "$p" in
       *:*) [ -n "${installed[$p]:-}" ] || printf '%s\n' "$p" ;;

@@ -5,10 +5,12 @@
 #
 #   build-armhf/  32-bit ARM hard-float, decoders only: the three decoder
 #                 libraries under their shipped names for FFmpeg 8 (libavutil 60,
-#                 libavcodec 62), their test suites (tests/nanosic,
-#                 tests/nanosic_roundtrip, tests/ffmpeg), the trace tool and the
-#                 instruction-count harness that scripts/bench.sh runs
-#   build-arm64/  AArch64: matcha_worker and its tests (tests/matcha_worker)
+#                 libavcodec 62) and what a decoders-only tree holds besides
+#                 (VOICE_DECODERS_ONLY_FOLDERS in CMakeLists.txt: their test
+#                 suites, the trace tool, the instruction-count harness that
+#                 scripts/bench.sh runs)
+#   build-arm64/  AArch64: matcha_worker and the programs of its suite (label
+#                 matcha_worker_suite)
 #
 # Installs what is missing (as root, with apt-get): the armhf and arm64
 # architectures in dpkg, Debian's cross compilers, the ARM builds of FFmpeg and
@@ -65,4 +67,4 @@ voice_build "$armhf_dir"
 voice_configure "$arm64_dir" "" "${common_args[@]}" -DVOICE_BUILD_BENCH=OFF \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/aarch64-linux-gnu.cmake" \
   -DSHERPA_ONNX_DIR="$sherpa_arm64"
-voice_build "$arm64_dir" --target matcha_worker tests/matcha_worker/all
+voice_build "$arm64_dir" --target matcha_worker --target matcha_worker_suite_programs

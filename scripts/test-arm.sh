@@ -4,9 +4,10 @@
 #   scripts/test-arm.sh [--armhf-dir DIR] [--arm64-dir DIR] [--x86-dir DIR]
 #
 #   32-bit ARM hard-float  the decoder suites (the tests labelled decoder_suite, see
-#                          tests/CMakeLists.txt) under qemu-arm
-#   AArch64                the synthesis-worker suite (tests/matcha_worker: fake library
-#                          and the real sherpa-onnx with the tiny models) under qemu-aarch64
+#                          CMakeLists.txt) under qemu-arm
+#   AArch64                the synthesis-worker suite (the tests labelled matcha_worker_suite:
+#                          fake library and the real sherpa-onnx with the tiny models) under
+#                          qemu-aarch64
 #   both                   remote_nanosic of 32-bit ARM held to the x86-64 build's output on a
 #                          fixed stream of frames (tools/nanosic_trace); the x86-64 build is
 #                          build/ unless --x86-dir names another
@@ -79,10 +80,10 @@ status=0
 # The decoder suites (label decoder_suite); the test encoder's command-line
 # program is a tool of the build machine, so its tests (label host_tool) stay
 # on x86-64.
-ctest --test-dir "$armhf_dir" --output-on-failure -j "$jobs" -L decoder_suite -LE host_tool ||
+ctest --test-dir "$armhf_dir" --output-on-failure -j "$jobs" -L '^decoder_suite$' -LE '^host_tool$' ||
   status=1
 armhf_done=$SECONDS
-ctest --test-dir "$arm64_dir/tests/matcha_worker" --output-on-failure -j "$jobs" || status=1
+ctest --test-dir "$arm64_dir" --output-on-failure -j "$jobs" -L '^matcha_worker_suite$' || status=1
 arm64_done=$SECONDS
 
 echo "ARM targets: set-up and build $((built - started)) s," \

@@ -7,14 +7,17 @@
 # prefix, then: the layout (headers, pkg-config files, workers, sherpa-onnx in its private
 # folder, the workers' run path); the three public headers compile as C89, C99 and C++, also
 # for a compiler without GCC's attributes, and define the sizes and codes a host compares with;
-# pkg-config finds each decoder library and names its file; the host example builds with cc from
-# the installed tree through pkg-config; and it runs on the tiny models: matcha_worker speaks
-# digits, asr_worker (all three kinds) hears them, and the packets of every remote family,
-# decoded through the library file the example picks, are heard again. A worker given a model
-# it cannot load must fail with the example's message for status 4; R22 packets with damaged
-# headers are skipped and the digits still heard; the example keeps a library folder of the host's
-# (LD_LIBRARY_PATH) from its workers. Last, every code block that PROTOCOL.md (as installed) or
-# README.md marks for copying ("c copy", "python copy", "sh copy") runs against the kit.
+# pkg-config finds each decoder library and names its file; the three host examples build with cc
+# from the installed tree (decode_packets through pkg-config); and they run on the tiny models:
+# speak_text has matcha_worker speak digits, recognise_wav has asr_worker (all three kinds) hear
+# them, and the packets of every remote family, decoded by decode_packets through the library file
+# it picks, are heard again. A worker given a model it cannot load must fail with the example's
+# message for status 4; R22 packets with damaged headers are skipped and the digits still heard;
+# the examples keep a library folder of the host's (LD_LIBRARY_PATH) from their workers. Last,
+# every code block that PROTOCOL.md (as installed) or README.md marks for copying ("c copy",
+# "python copy", "sh copy") runs against the kit, the examples start their workers with the very
+# function PROTOCOL.md gives, and every link of the installed PROTOCOL.md leads to a file of the
+# kit.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 voice_script=test-kit.sh
@@ -119,22 +122,35 @@ check "pkg-config remote_r22" pkg_config_names remote_r22 "libremote_r22-avcodec
 check "pkg-config remote_cmcc" pkg_config_names remote_cmcc \
   "libremote_cmcc-avcodec$avcodec_major.so"
 
-# --- the host example, from the installed tree ---
-example="$work/voice_host"
-build_example() {
+# --- the host examples, from the installed tree ---
+examples="$prefix/share/doc/voice-native/examples"
+decode_packets="$work/decode_packets"
+recognise_wav="$work/recognise_wav"
+speak_text="$work/speak_text"
+build_decode_packets() { # build_decode_packets LIBRARY_FOLDER PROGRAM
   # shellcheck disable=SC2046 # pkg-config prints one option a word
-  cc -std=c99 -pedantic -Wall -Wextra -Werror "$prefix/share/doc/voice-native/voice_host.c" \
-    -o "$example" $(pkg-config --cflags remote_nanosic remote_r22 remote_cmcc) \
-    -DVOICE_LIBDIR="\"$(pkg-config --variable=libdir remote_nanosic)\"" \
+  cc -std=c99 -pedantic -Wall -Wextra -Werror "$examples/decode_packets.c" -o "$2" \
+    $(pkg-config --cflags remote_nanosic remote_r22 remote_cmcc) -DVOICE_LIBDIR="\"$1\"" \
     $(pkg-config --libs libavcodec libavutil) -ldl
 }
-check "host example builds from the installed kit" build_example
-[ -x "$example" ] || { voice_say "no host example, no runs"; failures=$((failures + 1)); }
+build_worker_example() { # build_worker_example NAME: an example that needs only the C library
+  cc -std=c99 -pedantic -Wall -Wextra -Werror "$examples/$1.c" -o "$work/$1"
+}
+check "decode_packets builds from the installed kit" \
+  build_decode_packets "$(pkg-config --variable=libdir remote_nanosic)" "$decode_packets"
+check "recognise_wav builds from the installed kit" build_worker_example recognise_wav
+check "speak_text builds from the installed kit" build_worker_example speak_text
+examples_built=yes
+for program in "$decode_packets" "$recognise_wav" "$speak_text"; do
+  [ -x "$program" ] || examples_built=no
+done
+[ "$examples_built" = yes ] ||
+  { voice_say "not every host example built, no runs"; failures=$((failures + 1)); }
 
 models="$build/tiny_models"
 spoken="3 1 4 1 5 9 2 6"
 expected_digits=${spoken// /}
-asr_arguments() { # asr_arguments KIND: the example's model arguments for the tiny model
+asr_arguments() { # asr_arguments KIND: recognise_wav's model arguments for the tiny model
   case "$1" in
     zipformer) echo "$models/zipformer/encoder.onnx $models/zipformer/decoder.onnx" \
       "$models/zipformer/joiner.onnx $models/zipformer/tokens.txt" ;;
@@ -145,22 +161,22 @@ asr_arguments() { # asr_arguments KIND: the example's model arguments for the ti
 }
 hears_digits() { # hears_digits KIND WAV
   local text
-  text=$(eval "env -u LD_LIBRARY_PATH \"$example\" asr \"$prefix/bin/asr_worker\" $1 $(asr_arguments "$1") \"$2\"")
+  text=$(eval "env -u LD_LIBRARY_PATH \"$recognise_wav\" \"$prefix/bin/asr_worker\" $1 $(asr_arguments "$1") \"$2\"")
   echo "heard: $text"
   [ "${text// /}" = "$expected_digits" ]
 }
 speaks() {
-  env -u LD_LIBRARY_PATH "$example" tts "$prefix/bin/matcha_worker" "$models/matcha/acoustic.onnx" \
+  env -u LD_LIBRARY_PATH "$speak_text" "$prefix/bin/matcha_worker" "$models/matcha/acoustic.onnx" \
     "$models/matcha/vocoder.onnx" "$models/matcha/lexicon.txt" "$models/matcha/tokens.txt" \
     "$models/matcha/digits.fst" "$spoken" "$work/spoken.wav"
 }
 decodes() { # decodes FAMILY
   "$build/tools/demo/remote_packets" "$1" "$work/spoken.wav" "$work/$1.packets"
-  "$example" decode "$1" "$work/$1.packets" "$work/$1.wav"
+  "$decode_packets" "$1" "$work/$1.packets" "$work/$1.wav"
 }
 fails_with_status_4() {
   local status=0
-  "$example" asr "$prefix/bin/asr_worker" sensevoice "$work/missing.onnx" '' '' \
+  "$recognise_wav" "$prefix/bin/asr_worker" sensevoice "$work/missing.onnx" '' '' \
     "$models/sense-voice/tokens.txt" "$work/spoken.wav" 2>"$work/failure.txt" || status=$?
   cat "$work/failure.txt"
   [ "$status" = 1 ] && grep -q 'asr_worker ended with status 4: no recognizer' "$work/failure.txt" &&
@@ -191,7 +207,7 @@ documented_matcha_example() {
   [ "$head" = " 80 3e 00 00 40 7e 00 00 " ] && [ "$size" = 32328 ]
 }
 # The 10th, 20th, ... packet with byte 1 (the header) flipped: R22's "sbc" decoder gives -2 for
-# each, and the example must skip them and go on.
+# each, and decode_packets must skip them and go on.
 damaged_r22_packets_skipped() {
   python3 - "$work/r22.packets" "$work/r22-damaged.packets" <<'PY'
 import sys
@@ -203,18 +219,18 @@ PY
   local count damaged
   count=$(($(stat -c %s "$work/r22.packets") / 57))
   damaged=$((count / 10))
-  "$example" decode r22 "$work/r22-damaged.packets" "$work/r22-damaged.wav" | tee "$work/damaged.txt"
+  "$decode_packets" r22 "$work/r22-damaged.packets" "$work/r22-damaged.wav" | tee "$work/damaged.txt"
   grep -q ": $count packets, $damaged skipped," "$work/damaged.txt" &&
     hears_digits zipformer "$work/r22-damaged.wav"
 }
 # A folder on LD_LIBRARY_PATH with a libsherpa-onnx-c-api.so that has none of the functions: a
-# worker that met it would end with status 127; the example's workers never see it.
+# worker that met it would end with status 127; the examples' workers never see it.
 host_library_path_kept_from_workers() {
   mkdir -p "$work/host-libraries"
   echo 'int host_function(void) { return 0; }' >"$work/host-libraries/other.c"
   cc -shared -fPIC "$work/host-libraries/other.c" -o "$work/host-libraries/libsherpa-onnx-c-api.so"
   local text
-  text=$(LD_LIBRARY_PATH="$work/host-libraries" "$example" asr "$prefix/bin/asr_worker" \
+  text=$(LD_LIBRARY_PATH="$work/host-libraries" "$recognise_wav" "$prefix/bin/asr_worker" \
     sensevoice "$models/sense-voice/model.onnx" '' '' "$models/sense-voice/tokens.txt" \
     "$work/spoken.wav")
   echo "heard: $text"
@@ -223,26 +239,23 @@ host_library_path_kept_from_workers() {
 no_build_for_this_ffmpeg() {
   local status=0
   mkdir -p "$work/empty"
-  # shellcheck disable=SC2046 # pkg-config prints one option a word
-  cc -std=c99 "$prefix/share/doc/voice-native/voice_host.c" -o "$work/voice_host_empty" \
-    $(pkg-config --cflags remote_nanosic remote_r22 remote_cmcc) \
-    -DVOICE_LIBDIR="\"$work/empty\"" $(pkg-config --libs libavcodec libavutil) -ldl
-  "$work/voice_host_empty" decode r22 "$work/r22.packets" "$work/none.wav" 2>"$work/failure.txt" ||
+  build_decode_packets "$work/empty" "$work/decode_packets_empty"
+  "$work/decode_packets_empty" r22 "$work/r22.packets" "$work/none.wav" 2>"$work/failure.txt" ||
     status=$?
   cat "$work/failure.txt"
   [ "$status" = 1 ] &&
     grep -q "no build of remote_r22 for libavcodec $avcodec_major" "$work/failure.txt"
 }
 
-if [ -x "$example" ]; then
+if [ "$examples_built" = yes ]; then
   check "asr_worker answers PROTOCOL.md's example as documented" documented_asr_example
   check "matcha_worker answers PROTOCOL.md's example as documented" documented_matcha_example
-  check "matcha_worker speaks \"$spoken\" (installed, through the example)" speaks
+  check "matcha_worker speaks \"$spoken\" (installed, through speak_text)" speaks
   for kind in zipformer sensevoice fire_red_ctc; do
     check "asr_worker $kind hears $expected_digits" hears_digits "$kind" "$work/spoken.wav"
   done
   for family in nanosic r22 cmcc; do
-    check "$family packets decode through the library the example picks" decodes "$family"
+    check "$family packets decode through the library decode_packets picks" decodes "$family"
     check "asr_worker zipformer hears $expected_digits through $family" \
       hears_digits zipformer "$work/$family.wav"
   done
@@ -250,7 +263,7 @@ if [ -x "$example" ]; then
   check "no library build for this FFmpeg gives a clear message" no_build_for_this_ffmpeg
   check "R22 packets with damaged headers are skipped, the digits still heard" \
     damaged_r22_packets_skipped
-  check "the example starts workers without the host's LD_LIBRARY_PATH" \
+  check "the examples start workers without the host's LD_LIBRARY_PATH" \
     host_library_path_kept_from_workers
 fi
 
@@ -367,8 +380,34 @@ for block in "${blocks[@]}"; do
   check "copy block ${block##*/} runs against the kit" run_copy_block "$block"
 done
 
+# The examples' start_worker is the function of PROTOCOL.md's C block, token for token.
+function_text() { # function_text FILE FIRST_LINE_PATTERN: from that line to the closing brace
+  sed -n "/$2/,/^}/p" "$1" | sed '1s/^static inline //' | tr -s ' \n' '  '
+}
+examples_start_worker_as_documented() {
+  local block
+  block=$(grep -l '^pid_t start_worker(' "$copy_blocks"/PROTOCOL.md-*.c)
+  [ -n "$block" ] &&
+    diff <(function_text "$block" '^pid_t start_worker(') \
+      <(function_text "$examples/host_example.h" '^static inline pid_t start_worker(')
+}
+check "the examples start workers with PROTOCOL.md's start_worker" \
+  examples_start_worker_as_documented
+
+# Links of the installed PROTOCOL.md to other files (not to its own sections or to the web).
+protocol_links_resolve() {
+  local doc="$prefix/share/doc/voice-native" target unresolved=0
+  while read -r target; do
+    echo "link: $target"
+    [ -e "$doc/${target%%#*}" ] || { echo "  no such file in $doc"; unresolved=1; }
+  done < <(grep -o '](\([^)#][^)]*\))' "$doc/PROTOCOL.md" | sed 's/^](//; s/)$//' |
+    grep -v '^[a-z]*:')
+  [ "$unresolved" = 0 ]
+}
+check "every link of the installed PROTOCOL.md leads to a file of the kit" protocol_links_resolve
+
 if [ "$failures" = 0 ]; then
-  echo "test-kit: all $checks checks passed (headers, pkg-config, example, 3 families, both workers, documented code)"
+  echo "test-kit: all $checks checks passed (headers, pkg-config, examples, 3 families, both workers, documented code)"
 else
   echo "test-kit: $failures of $checks checks FAILED"
   exit 1

@@ -21,9 +21,10 @@ voice_script=test.sh
 . "$root/scripts/common.sh"
 jobs=$(voice_jobs)
 
-stages=(shellcheck build tests kit speech sanitize tsan fuzz ffmpeg9 arm speed)
+stages=(shellcheck options build tests kit speech sanitize tsan fuzz ffmpeg9 arm speed)
 declare -A stage_summary=(
   [shellcheck]="shellcheck over every shell script in scripts/ and .ci/"
+  [options]="every supported combination of the build options configures (scripts/test-options.sh)"
   [build]="the regular build in build/ (packages, sherpa-onnx, every target)"
   [tests]="every test of the regular build (ctest in build/)"
   [kit]="the kit a host installs from build/ (scripts/test-kit.sh)"
@@ -64,6 +65,9 @@ run_stage() {
       shellcheck -x "${scripts[@]}"
       echo "shellcheck: ${#scripts[@]} scripts, no findings"
       ;;
+    options)
+      "$root/scripts/test-options.sh"
+      ;;
     build)
       "$root/scripts/setup.sh"
       ;;
@@ -99,9 +103,9 @@ run_stage() {
       voice_install_packages "${voice_build_packages[@]}"
       voice_configure "$root/build-tsan" "" -G Ninja "${voice_test_tree_type[@]}" \
         -DVOICE_DECODERS_ONLY=ON -DVOICE_THREAD_SANITIZER=ON
-      voice_build "$root/build-tsan" --target decoder_threads_test
-      TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$root/build-tsan/tests/threads" \
-        --output-on-failure
+      voice_build "$root/build-tsan" --target threads_programs
+      TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$root/build-tsan" --output-on-failure \
+        -L '^threads$'
       ;;
     fuzz)
       "$root/scripts/test-fuzz.sh"
@@ -122,7 +126,10 @@ run_stage() {
 # build's, one a line.
 stage_packages() {
   case "$1" in
-    speech) printf '%s\n' "${voice_speech_packages[@]}" "${voice_training_packages[@]}" ;;
+    speech)
+      printf '%s\n' "${voice_speech_packages[@]}" "${voice_training_packages[@]}" \
+        "${voice_speech_test_packages[@]}"
+      ;;
     fuzz) printf '%s\n' "${voice_fuzz_packages[@]}" ;;
     ffmpeg9) voice_ffmpeg_source_packages x86-64 ;;
     arm | speed) printf '%s\n' "${voice_arm_packages[@]}" && voice_ffmpeg_source_packages armhf ;;

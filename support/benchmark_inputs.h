@@ -1,6 +1,6 @@
 // What the decoder benchmarks share: the packets they decode, made from one piece of music by
-// the project's encoders, and FFmpeg's decoders driven directly with the calls the libraries
-// make, as the reference each library is compared with. Used by the timed benchmarks and by the
+// the project's encoders. FFmpeg's decoders driven directly, the reference each library is
+// compared with, are in ffmpeg_direct.h. Used by the timed benchmarks and by the
 // instruction-count harness, which also runs on 32-bit ARM.
 #ifndef VOICE_SUPPORT_BENCHMARK_INPUTS_H
 #define VOICE_SUPPORT_BENCHMARK_INPUTS_H
@@ -8,10 +8,6 @@
 #include <stdint.h>
 
 #include <vector>
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
 
 using packet_list = std::vector<std::vector<uint8_t>>;
 
@@ -25,24 +21,5 @@ packet_list benchmark_siren_frames(int count);    // 40 bytes, the layout FFmpeg
 packet_list benchmark_nanosic_frames(int count);  // 60 bytes, the Nanosic format
 // The CMCC remote's packet of each Siren frame.
 packet_list benchmark_cmcc_packets(const packet_list &siren_frames);
-
-// An FFmpeg decoder opened as the libraries open theirs: 16 kHz, mono, bit_rate when not zero.
-struct ffmpeg_direct {
-  AVCodecContext *context;
-  AVPacket *packet;
-  AVFrame *frame;
-};
-ffmpeg_direct ffmpeg_direct_open(const char *name, int64_t bit_rate);
-void ffmpeg_direct_close(ffmpeg_direct *decoder);
-
-// FFmpeg's own cost of a packet, with nothing around it: a fresh payload, send, receive. The
-// frame stays in decoder->frame. Returns 0 or FFmpeg's error. Kept out of line and with C names
-// so that an instruction count (callgrind's --toggle-collect) can find them.
-extern "C" int ffmpeg_decode_packet(AVCodecContext *context, AVPacket *packet, AVFrame *frame,
-                                    const uint8_t *data, int size);
-// The same, followed by the libraries' drain: one more receive, which finds nothing pending.
-// Against this the libraries' figures leave the drain's cost out.
-extern "C" int ffmpeg_decode_packet_and_drain(AVCodecContext *context, AVPacket *packet,
-                                              AVFrame *frame, const uint8_t *data, int size);
 
 #endif  // VOICE_SUPPORT_BENCHMARK_INPUTS_H

@@ -1,6 +1,6 @@
 // The packet a CMCC remote sends for a Siren frame, for the programs that play such a remote (the
-// demo, the benchmarks). The tests keep their own statement of the format as the judge of both
-// this and the decoder.
+// demo, the benchmarks). cmcc_byte_rule.h states the format again, byte by byte, as the judge of
+// both this and the decoder.
 #ifndef VOICE_SUPPORT_CMCC_PACKET_H
 #define VOICE_SUPPORT_CMCC_PACKET_H
 

@@ -4,15 +4,12 @@
 #include <string.h>
 #include <time.h>
 
-#include <sbc/sbc.h>
-
 #include "decoder_library.h"
 #include "nanosic_encoder.h"
+#include "sbc_frames.h"
 
 namespace {
 
-constexpr size_t msbc_frame_samples = 120;
-constexpr size_t msbc_frame_bytes = 57;
 constexpr size_t transform_frame_samples = 320;
 
 // Where a host would find the family's library: the build whose file name carries the majors of
@@ -21,11 +18,15 @@ std::string library_path(const char *directory, const char *library) {
   return std::string(directory) + "/" + decoder_library_file_name(library);
 }
 
+}  // namespace
+
 double seconds_now() {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
   return now.tv_sec + now.tv_nsec / 1e9;
 }
+
+namespace {
 
 // The input cut into whole frames, followed by one frame of silence for the codec's delay.
 std::vector<int16_t> framed(const int16_t *pcm, size_t samples, size_t frame_samples) {
@@ -71,27 +72,11 @@ bool encode_msbc_frames(const int16_t *pcm, size_t samples, remote_transfer *tra
                         std::vector<uint8_t> *packets) {
   transfer->packet_bytes = msbc_frame_bytes;
   const std::vector<int16_t> input = framed(pcm, samples, msbc_frame_samples);
-  sbc_t sbc;
-  if (sbc_init_msbc(&sbc, 0) != 0) {
-    transfer->error = "libsbc refused to set up its mSBC encoder";
+  const double began = seconds_now();
+  if (!msbc_encode_frames(input.data(), input.size(), packets)) {
+    transfer->error = "libsbc produced no whole mSBC frame";
     return false;
   }
-  sbc.endian = SBC_LE;
-  const double began = seconds_now();
-  for (size_t at = 0; at < input.size(); at += msbc_frame_samples) {
-    uint8_t frame[msbc_frame_bytes + 16];
-    ssize_t written = 0;
-    const ssize_t consumed =
-        sbc_encode(&sbc, input.data() + at, msbc_frame_samples * 2, frame, sizeof frame, &written);
-    if (consumed != static_cast<ssize_t>(msbc_frame_samples * 2) ||
-        written != static_cast<ssize_t>(msbc_frame_bytes)) {
-      sbc_finish(&sbc);
-      transfer->error = "libsbc produced no whole mSBC frame";
-      return false;
-    }
-    packets->insert(packets->end(), frame, frame + msbc_frame_bytes);
-  }
-  sbc_finish(&sbc);
   transfer->encode_seconds = seconds_now() - began;
   transfer->packets = packets->size() / msbc_frame_bytes;
   return true;

@@ -57,4 +57,8 @@ bool remote_encode_packets(remote_family family, const int16_t *pcm, size_t samp
 // reads (40 bytes each, silence frame appended as for a transfer).
 bool remote_siren_frames(const int16_t *pcm, size_t samples, std::vector<uint8_t> *frames);
 
+// The monotonic clock in seconds, which the transfers time their encoding and decoding with, and
+// the demo its stages.
+double seconds_now();
+
 #endif

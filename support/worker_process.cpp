@@ -20,7 +20,7 @@ extern char **environ;
 #endif
 #ifndef WORKER_SANITIZER_RUNTIME
 #define WORKER_SANITIZER_RUNTIME ""
-#define WORKER_ADDRESS_SPACE_KEEPER ""
+#define ADDRESS_SPACE_KEEPER_PATH ""
 #endif
 
 namespace {
@@ -211,12 +211,12 @@ worker_launch with_sanitizer_preload(const worker_launch &launch) {
   for (std::string &entry : preloaded.environment) {
     if (entry.compare(0, name.size(), name) == 0) {
       entry = name + WORKER_SANITIZER_RUNTIME + ":" + entry.substr(name.size()) + ":" +
-              WORKER_ADDRESS_SPACE_KEEPER;
+              ADDRESS_SPACE_KEEPER_PATH;
       return preloaded;
     }
   }
   preloaded.environment.push_back(name + WORKER_SANITIZER_RUNTIME + ":" +
-                                  WORKER_ADDRESS_SPACE_KEEPER);
+                                  ADDRESS_SPACE_KEEPER_PATH);
   return preloaded;
 }
 

@@ -11,8 +11,8 @@
 #ifndef VOICE_WORKERS_SHERPA_ONNX_C_API_H
 #define VOICE_WORKERS_SHERPA_ONNX_C_API_H
 
-#include <cstddef>
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
 
 extern "C" {
 

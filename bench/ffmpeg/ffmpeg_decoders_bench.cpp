@@ -10,6 +10,7 @@
 
 #include "allocation_count.h"
 #include "benchmark_inputs.h"
+#include "ffmpeg_direct.h"
 #include "in_turns.h"
 #include "remote_cmcc.h"
 #include "remote_r22.h"
@@ -44,14 +45,14 @@ void decode_each_packet(benchmark::State &state, const std::vector<std::vector<u
 
 void decode_directly(benchmark::State &state, const char *name, int64_t bit_rate,
                      const std::vector<std::vector<uint8_t>> &packets) {
-  ffmpeg_direct direct = ffmpeg_direct_open(name, bit_rate);
+  direct_decoder direct = direct_decoder_open(name, bit_rate);
   decode_each_packet(state, packets, [&](const std::vector<uint8_t> &data) {
-    bool decoded = ffmpeg_decode_packet(direct.context, direct.packet, direct.frame, data.data(),
+    bool decoded = ffmpeg_decode_packet(direct.codec_ctx, direct.packet, direct.frame, data.data(),
                                         static_cast<int>(data.size())) >= 0;
     benchmark::DoNotOptimize(direct.frame->extended_data[0][0]);
     return decoded;
   });
-  ffmpeg_direct_close(&direct);
+  direct_decoder_close(&direct);
 }
 
 void BM_r22_decoder_decode(benchmark::State &state) {
@@ -100,7 +101,7 @@ void compare_in_turns(benchmark::State &state, const char *name, int64_t bit_rat
                       LibraryCall library_call) {
   const bool drain = state.range(0) != 0;
   auto direct_call = drain ? ffmpeg_decode_packet_and_drain : ffmpeg_decode_packet;
-  ffmpeg_direct direct = ffmpeg_direct_open(name, bit_rate);
+  direct_decoder direct = direct_decoder_open(name, bit_rate);
   size_t next_library = 0, next_direct = 0;
   const fastest_calls fastest = time_in_turns(
       state, batch_calls,
@@ -111,14 +112,14 @@ void compare_in_turns(benchmark::State &state, const char *name, int64_t bit_rat
       [&] {
         const std::vector<uint8_t> &data = ffmpeg_packets[next_direct];
         next_direct = (next_direct + 1) % ffmpeg_packets.size();
-        direct_call(direct.context, direct.packet, direct.frame, data.data(),
+        direct_call(direct.codec_ctx, direct.packet, direct.frame, data.data(),
                     static_cast<int>(data.size()));
       });
   const double fastest_library = fastest.first, fastest_direct = fastest.second;
   state.counters["library_ns"] = fastest_library * 1e9;
   state.counters["ffmpeg_ns"] = fastest_direct * 1e9;
   state.counters["library/ffmpeg"] = fastest_library / fastest_direct;
-  ffmpeg_direct_close(&direct);
+  direct_decoder_close(&direct);
 }
 
 void BM_r22_against_ffmpeg_in_turns(benchmark::State &state) {

@@ -30,6 +30,7 @@
 
 #include "benchmark_inputs.h"
 #include "decoder_library.h"
+#include "ffmpeg_direct.h"
 
 namespace {
 
@@ -172,15 +173,15 @@ bool count_library_decodes(subject_kind kind, const packet_list &pool, long coun
 bool count_direct_decodes(subject_kind kind, bool drained, const packet_list &pool, long count,
                           tally *result) {
   const bool siren = kind == siren_kind;
-  ffmpeg_direct direct = ffmpeg_direct_open(siren ? "siren" : "sbc", siren ? 16000 : 0);
-  if (!direct.context || !direct.packet || !direct.frame || !avcodec_is_open(direct.context))
+  direct_decoder direct = direct_decoder_open(siren ? "siren" : "sbc", siren ? 16000 : 0);
+  if (!direct.codec_ctx || !direct.packet || !direct.frame || !avcodec_is_open(direct.codec_ctx))
     return report_open_failure(siren ? "siren" : "sbc", "FFmpeg's decoder did not open");
   auto call = drained ? ffmpeg_decode_packet_and_drain : ffmpeg_decode_packet;
   *result = decode_packets(pool, count, [&](const std::vector<uint8_t> &packet) {
-    return call(direct.context, direct.packet, direct.frame, packet.data(),
+    return call(direct.codec_ctx, direct.packet, direct.frame, packet.data(),
                 static_cast<int>(packet.size())) >= 0;
   });
-  ffmpeg_direct_close(&direct);
+  direct_decoder_close(&direct);
   return true;
 }
 

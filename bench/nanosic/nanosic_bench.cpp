@@ -18,11 +18,11 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavutil/channel_layout.h>
 }
 
 #include "allocation_count.h"
 #include "decoder_library.h"
+#include "ffmpeg_direct.h"
 #include "in_turns.h"
 #include "nanosic_encoder.h"
 #include "nanosic_internal.h"
@@ -148,27 +148,17 @@ void remote_nanosic_decode(benchmark::State &state) {
 
 void ffmpeg_siren_decode(benchmark::State &state,
                          const std::vector<std::vector<uint8_t>> &packets) {
-  const AVCodec *codec = avcodec_find_decoder_by_name("siren");
-  if (codec == nullptr) {
-    state.SkipWithError("FFmpeg has no siren decoder");
+  direct_decoder siren = direct_decoder_open("siren", 16000);
+  if (!siren.codec_ctx) {
+    direct_decoder_close(&siren);
+    state.SkipWithError("FFmpeg's siren decoder is missing or does not open");
     return;
   }
-  AVCodecContext *context = avcodec_alloc_context3(codec);
-  context->sample_rate = 16000;
-  context->bit_rate = 16000;
-  av_channel_layout_default(&context->ch_layout, 1);
-  if (avcodec_open2(context, codec, nullptr) < 0) {
-    avcodec_free_context(&context);
-    state.SkipWithError("the siren decoder does not open");
-    return;
-  }
-  AVPacket *packet = av_packet_alloc();
-  AVFrame *frame = av_frame_alloc();
-  av_new_packet(packet, 40);
+  av_new_packet(siren.packet, 40);
   auto decode_one = [&](const std::vector<uint8_t> &bytes) {
-    memcpy(packet->data, bytes.data(), 40);
-    int result = avcodec_send_packet(context, packet);
-    if (result >= 0) result = avcodec_receive_frame(context, frame);
+    memcpy(siren.packet->data, bytes.data(), 40);
+    int result = avcodec_send_packet(siren.codec_ctx, siren.packet);
+    if (result >= 0) result = avcodec_receive_frame(siren.codec_ctx, siren.frame);
     return result;
   };
   size_t next = 0;
@@ -182,9 +172,7 @@ void ffmpeg_siren_decode(benchmark::State &state,
 
   report_pool_allocations(
       state, packets, [&](const std::vector<uint8_t> &bytes) { return decode_one(bytes) >= 0; });
-  av_frame_free(&frame);
-  av_packet_free(&packet);
-  avcodec_free_context(&context);
+  direct_decoder_close(&siren);
 }
 
 void ffmpeg_siren_decode_random(benchmark::State &state) {
@@ -205,8 +193,9 @@ void remote_nanosic_against_siren_in_turns(benchmark::State &state) {
   nanosic_library library;
   std::string error;
   const bool opened = nanosic_library_open(REMOTE_NANOSIC_PATH, &library, &error);
-  const AVCodec *codec = avcodec_find_decoder_by_name("siren");
-  if (!opened || codec == nullptr) {
+  direct_decoder siren = direct_decoder_open("siren", 16000);
+  if (!opened || !siren.codec_ctx) {
+    direct_decoder_close(&siren);
     state.SkipWithError("remote_nanosic or FFmpeg's siren decoder is missing");
     return;
   }
@@ -214,14 +203,7 @@ void remote_nanosic_against_siren_in_turns(benchmark::State &state) {
   std::vector<std::vector<uint8_t>> packets =
       state.range(0) ? encoded_frames(nanosic_encoder_format_siren) : random_packets();
   nanosic_decoder *decoder = library.create();
-  AVCodecContext *context = avcodec_alloc_context3(codec);
-  context->sample_rate = 16000;
-  context->bit_rate = 16000;
-  av_channel_layout_default(&context->ch_layout, 1);
-  avcodec_open2(context, codec, nullptr);
-  AVPacket *packet = av_packet_alloc();
-  AVFrame *frame = av_frame_alloc();
-  av_new_packet(packet, 40);
+  av_new_packet(siren.packet, 40);
   uint8_t pcm[640];
   size_t next_frame = 0, next_packet = 0;
   const fastest_calls fastest = time_in_turns(
@@ -233,9 +215,9 @@ void remote_nanosic_against_siren_in_turns(benchmark::State &state) {
         next_frame = next_frame + 1 == frames.size() ? 0 : next_frame + 1;
       },
       [&] {
-        memcpy(packet->data, packets[next_packet].data(), 40);
-        int result = avcodec_send_packet(context, packet);
-        if (result >= 0) result = avcodec_receive_frame(context, frame);
+        memcpy(siren.packet->data, packets[next_packet].data(), 40);
+        int result = avcodec_send_packet(siren.codec_ctx, siren.packet);
+        if (result >= 0) result = avcodec_receive_frame(siren.codec_ctx, siren.frame);
         benchmark::DoNotOptimize(result);
         next_packet = next_packet + 1 == packets.size() ? 0 : next_packet + 1;
       });
@@ -243,9 +225,7 @@ void remote_nanosic_against_siren_in_turns(benchmark::State &state) {
   state.counters["nanosic_ns"] = fastest_nanosic * 1e9;
   state.counters["ffmpeg_ns"] = fastest_siren * 1e9;
   state.counters["nanosic/ffmpeg"] = fastest_nanosic / fastest_siren;
-  av_frame_free(&frame);
-  av_packet_free(&packet);
-  avcodec_free_context(&context);
+  direct_decoder_close(&siren);
   library.destroy(decoder);
   nanosic_library_close(&library);
 }

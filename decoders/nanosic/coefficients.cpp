@@ -3,7 +3,7 @@
 #include "nanosic_internal.h"
 
 #if defined(__ARM_NEON)
-#include <arm_neon.h>
+#include "coefficients_neon.h"
 #endif
 
 extern "C" {
@@ -30,84 +30,6 @@ static inline float with_sign(float value, uint32_t sign_bit) {
   return value;
 }
 
-#if defined(__ARM_NEON)
-// 32-bit ARM: the compiler keeps the float comparisons below out of Advanced SIMD code, so the
-// noise passes are written with NEON intrinsics, as bit operations on the floats' encodings:
-// the flush of subnormals to zero that Advanced SIMD arithmetic does never comes into it.
-
-// The bit of each draw that coefficients 4g to 4g + 3 take their signs from: bit 2g of the
-// first draw (even coefficient), of the second (odd), then bit 2g + 1 of each.
-static const uint32_t noise_sign_bits[nanosic_region_size / 4][4] = {
-    {1u << 0, 1u << 0, 1u << 1, 1u << 1},
-    {1u << 2, 1u << 2, 1u << 3, 1u << 3},
-    {1u << 4, 1u << 4, 1u << 5, 1u << 5},
-    {1u << 6, 1u << 6, 1u << 7, 1u << 7},
-    {1u << 8, 1u << 8, 1u << 9, 1u << 9}};
-
-// Signs come from bits 0 to 9 of two draws: the first for the even coefficients, the second for
-// the odd ones. Both draws are made even when nothing is to be filled, so the generator advances
-// the same way whatever the coefficients are. A coefficient is "zero" when its bits other than
-// the sign are 0, which is what comparing it with 0.0 tests.
-static void fill_noise(nanosic_decoder *decoder, float *region, float level, bool only_zeros) {
-  uint32_t even_signs = next_noise_word(decoder->noise_words);
-  uint32_t odd_signs = next_noise_word(decoder->noise_words);
-  uint32x2_t draws = vset_lane_u32(odd_signs, vdup_n_u32(even_signs), 1);
-  const uint32x4_t draw_lanes = vcombine_u32(draws, draws);
-  uint32_t level_bits;
-  __builtin_memcpy(&level_bits, &level, sizeof level_bits);
-  const uint32x4_t positive_level = vdupq_n_u32(level_bits);
-  const uint32x4_t sign_bit = vdupq_n_u32(0x80000000u);
-  const uint32x4_t magnitude_bits = vdupq_n_u32(0x7FFFFFFFu);
-  for (int g = 0; g < nanosic_region_size / 4; g++) {
-    uint32x4_t positive = vtstq_u32(draw_lanes, vld1q_u32(noise_sign_bits[g]));
-    uint32x4_t noise = veorq_u32(positive_level, vbicq_u32(sign_bit, positive));
-    if (only_zeros) {
-      uint32x4_t coded = vreinterpretq_u32_f32(vld1q_f32(region + 4 * g));
-      noise = vbslq_u32(vtstq_u32(coded, magnitude_bits), coded, noise);
-    }
-    vst1q_f32(region + 4 * g, vreinterpretq_f32_u32(noise));
-  }
-}
-
-// A category's reconstruction levels, rows padded to whole vectors of four.
-const int level_row_size = 16;
-struct padded_level_rows {
-  float level[7][level_row_size];
-};
-static constexpr padded_level_rows pad_level_rows() {
-  padded_level_rows rows = {};
-  for (int c = 0; c < 7; c++)
-    for (int q = 0; q <= largest_magnitude[c]; q++) rows.level[c][q] = quant_levels[c][q];
-  return rows;
-}
-static constexpr padded_level_rows padded_quant_levels = pad_level_rows();
-
-// Levels 0 to largest_magnitude of the category times rms times the gain, as the bits of the
-// floats, four at a time (up to the next multiple of four). The flush of subnormals to zero
-// cannot act: a level is 0 or at least 0.392, rms at least 2^-12 and the gain 22, so every
-// product is 0 or a normal number, and for those Advanced SIMD rounds as the scalar unit does.
-static void scale_levels(int category, float rms, float gain, uint32_t *scaled_level_bits) {
-  const float *levels = padded_quant_levels.level[category];
-  for (int q = 0; q <= largest_magnitude[category]; q += 4) {
-    float32x4_t scaled = vmulq_n_f32(vmulq_n_f32(vld1q_f32(levels + q), rms), gain);
-    vst1q_u32(scaled_level_bits + q, vreinterpretq_u32_f32(scaled));
-  }
-}
-
-// The region's coefficients that are not 0.0.
-static int coded_count(const float *region) {
-  const uint32x4_t magnitude_bits = vdupq_n_u32(0x7FFFFFFFu);
-  // Each lane counts down by one (all ones is -1) for every non-zero coefficient.
-  int32x4_t negative_counts = vdupq_n_s32(0);
-  for (int g = 0; g < nanosic_region_size / 4; g++) {
-    uint32x4_t coded = vreinterpretq_u32_f32(vld1q_f32(region + 4 * g));
-    negative_counts =
-        vaddq_s32(negative_counts, vreinterpretq_s32_u32(vtstq_u32(coded, magnitude_bits)));
-  }
-  int32x2_t halves = vadd_s32(vget_low_s32(negative_counts), vget_high_s32(negative_counts));
-  return -vget_lane_s32(vpadd_s32(halves, halves), 0);
-}
-#else
 // Bits 0 to 9 of a word moved to the even bit positions 0 to 18.
 static inline uint32_t spread_to_even_bits(uint32_t word) {
   word &= 0x3FF;
@@ -124,11 +46,9 @@ static const uint32_t coefficient_bit[nanosic_region_size] = {
     1u << 7,  1u << 8,  1u << 9,  1u << 10, 1u << 11, 1u << 12, 1u << 13,
     1u << 14, 1u << 15, 1u << 16, 1u << 17, 1u << 18, 1u << 19};
 
-// Signs come from bits 0 to 9 of two draws: the first for the even coefficients, the second for
-// the odd ones. Both draws are made even when nothing is to be filled, so the generator advances
-// the same way whatever the coefficients are. The signs are interleaved into one word first, so
-// that the loop is the same operation on every coefficient and compiles to vector code.
-static void fill_noise(nanosic_decoder *decoder, float *region, float level, bool only_zeros) {
+// The signs are interleaved into one word first, so that the loop is the same operation on every
+// coefficient and compiles to vector code.
+void fill_noise_portable(nanosic_decoder *decoder, float *region, float level, bool only_zeros) {
   uint32_t even_signs = next_noise_word(decoder->noise_words);
   uint32_t odd_signs = next_noise_word(decoder->noise_words);
   uint32_t signs = spread_to_even_bits(even_signs) | spread_to_even_bits(odd_signs) << 1;
@@ -143,24 +63,43 @@ static void fill_noise(nanosic_decoder *decoder, float *region, float level, boo
   }
 }
 
-const int level_row_size = 16;
-
-// Levels 0 to largest_magnitude of the category times rms times the gain, as the bits of the
-// floats.
-static void scale_levels(int category, float rms, float gain, uint32_t *scaled_level_bits) {
+void scale_levels_portable(int category, float rms, float gain, uint32_t *scaled_level_bits) {
   for (int q = 0; q <= largest_magnitude[category]; q++) {
     float scaled_level = quant_levels[category][q] * rms * gain;
     memcpy(&scaled_level_bits[q], &scaled_level, sizeof scaled_level);
   }
 }
 
-// The region's coefficients that are not 0.0.
-static int coded_count(const float *region) {
+int coded_count_portable(const float *region) {
   int coded = 0;
   for (int i = 0; i < nanosic_region_size; i++) coded += region[i] != 0.0f;
   return coded;
 }
+
+// The three steps in the target's form: NEON on 32-bit ARM, the portable one elsewhere.
+static void fill_noise(nanosic_decoder *decoder, float *region, float level, bool only_zeros) {
+#if defined(__ARM_NEON)
+  fill_noise_neon(decoder, region, level, only_zeros);
+#else
+  fill_noise_portable(decoder, region, level, only_zeros);
 #endif
+}
+
+static void scale_levels(int category, float rms, float gain, uint32_t *scaled_level_bits) {
+#if defined(__ARM_NEON)
+  scale_levels_neon(category, rms, gain, scaled_level_bits);
+#else
+  scale_levels_portable(category, rms, gain, scaled_level_bits);
+#endif
+}
+
+static int coded_count(const float *region) {
+#if defined(__ARM_NEON)
+  return coded_count_neon(region);
+#else
+  return coded_count_portable(region);
+#endif
+}
 
 // Bit q set when magnitude q of the category has a non-zero level, which takes a sign bit.
 static constexpr uint32_t signed_magnitudes(int category) {

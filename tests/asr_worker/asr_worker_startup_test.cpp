@@ -203,11 +203,19 @@ TEST_F(AsrWorkerStartup, OfflineKindsIgnoreTheTuningVariables) {
 
 TEST_F(AsrWorkerStartup, ReadyLineCarriesTheVersionStringUnchanged) {
   worker_outcome outcome =
-      run_worker(fake_launch("sensevoice", {"FAKE_SHERPA_VERSION=1.13.4 (fake build) \\o/"}), "");
+      run_worker(fake_launch("sensevoice", {std::string("FAKE_SHERPA_VERSION=") +
+                                            SHERPA_ONNX_PINNED + " (fake build) \\o/"}),
+                 "");
   EXPECT_EQ(outcome.status, 0);
-  const char ready[] =
+  std::string pinned_pattern;
+  for (const char *c = SHERPA_ONNX_PINNED; *c; ++c) {
+    if (*c == '.') pinned_pattern += '\\';
+    pinned_pattern += *c;
+  }
+  const std::string ready =
       "\\{\"ready\":true,\"streaming\":false,\"load_seconds\":[0-9]+\\.[0-9]{6},"
-      "\"version\":\"1\\.13\\.4 \\(fake build\\) \\\\o/\"\\}\n";
+      "\"version\":\"" +
+      pinned_pattern + " \\(fake build\\) \\\\o/\"\\}\n";
   EXPECT_THAT(outcome.out, ::testing::MatchesRegex(ready));
   EXPECT_THAT(calls(true),
               ElementsAre("SherpaOnnxGetVersionStr", "SherpaOnnxCreateOfflineRecognizer",

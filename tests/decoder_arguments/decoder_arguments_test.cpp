@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "cmcc_packets.h"
+#include "cmcc_byte_rule.h"
 #include "nanosic_internal.h"
 #include "remote_cmcc.h"
 #include "remote_nanosic.h"

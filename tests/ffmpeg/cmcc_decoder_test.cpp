@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "cmcc_packets.h"
+#include "cmcc_byte_rule.h"
 #include "nanosic_encoder.h"
 #include "siren_frames.h"
 #include "ffmpeg_direct.h"

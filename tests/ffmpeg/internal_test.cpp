@@ -1,18 +1,16 @@
-// The unexported seams of remote_r22 and remote_cmcc: frame checks, conversion
-// and re-packing, on frames the test builds itself.
+// The unexported seams of remote_r22 and remote_cmcc: frame checks and re-packing, on frames the
+// test builds itself. The float-to-PCM conversion that remote_cmcc shares with remote_nanosic has
+// its tests beside it (tests/common/pcm_output_test.cpp).
 #include <math.h>
-#include <cmath>
 #include <string.h>
 
 #include <gtest/gtest.h>
 
-#include <limits>
 #include <random>
 #include <set>
 #include <string>
-#include <vector>
 
-#include "cmcc_packets.h"
+#include "cmcc_byte_rule.h"
 #include "remote_cmcc_internal.h"
 #include "remote_r22_internal.h"
 
@@ -88,110 +86,6 @@ TEST(CmccRepacking, IsABijectionOfThe320Bits) {
 
 int16_t sample_at(const uint8_t *pcm, int i) {
   return static_cast<int16_t>(pcm[2 * i] | (pcm[2 * i + 1] << 8));
-}
-
-struct conversion_case {
-  float sample;
-  int16_t expected;
-};
-
-TEST(CmccConversion, ScalesClampsAndRoundsHalvesToEven) {
-  const conversion_case cases[] = {
-      {1.0f, 32767},
-      {-1.0f, -32768},
-      {2.0f, 32767},
-      {-3.5f, -32768},
-      {0.5f / 32768, 0},
-      {1.5f / 32768, 2},
-      {2.5f / 32768, 2},
-      {-0.5f / 32768, 0},
-      {-1.5f / 32768, -2},
-      {-2.5f / 32768, -2},
-      {0.0f, 0},
-      {-0.0f, 0},
-      {32766.5f / 32768, 32766},
-      {-32767.5f / 32768, -32768},
-      {1e30f, 32767},
-      {-1e30f, -32768},
-      {std::numeric_limits<float>::denorm_min(), 0},
-      {1000.25f / 32768, 1000},
-      {-1000.75f / 32768, -1001},
-  };
-  for (const conversion_case &c : cases) {
-    SCOPED_TRACE(c.sample);
-    float samples[cmcc_frame_samples];
-    for (int i = 0; i < cmcc_frame_samples; ++i) samples[i] = (i % 2) ? c.sample : -0.25f;
-    uint8_t output[cmcc_output_bytes + 8];
-    memset(output, untouched, sizeof output);
-    ASSERT_EQ(cmcc_convert_samples(samples, output), 640);
-    for (int i = 0; i < cmcc_frame_samples; ++i)
-      ASSERT_EQ(sample_at(output, i), (i % 2) ? c.expected : -8192) << i;
-    for (int i = 640; i < 648; ++i) EXPECT_EQ(output[i], untouched);
-  }
-}
-
-// Whole frames of values that end on or next to a rounding boundary once scaled (every half
-// step of the 16-bit range and beyond, and their neighbours) and of random finite values: each
-// sample as fminf, fmaxf and lrintf make it.
-TEST(CmccConversion, EverySampleRoundsAsLrintf) {
-  std::vector<float> values;
-  for (int twice = -2 * 33000; twice <= 2 * 33000; ++twice) {
-    float scaled = 0.5f * static_cast<float>(twice);
-    for (float value :
-         {scaled, std::nextafter(scaled, -INFINITY), std::nextafter(scaled, INFINITY)})
-      values.push_back(value / 32768.0f);
-  }
-  std::mt19937 random(40);
-  while (values.size() % cmcc_frame_samples != 0 || values.size() < 400000) {
-    uint32_t bits = static_cast<uint32_t>(random());
-    float value;
-    memcpy(&value, &bits, sizeof value);
-    if (std::isfinite(value * 32768.0f)) values.push_back(value);
-  }
-  for (size_t start = 0; start + cmcc_frame_samples <= values.size(); start += cmcc_frame_samples) {
-    uint8_t output[cmcc_output_bytes];
-    ASSERT_EQ(cmcc_convert_samples(&values[start], output), 640);
-    for (int i = 0; i < cmcc_frame_samples; ++i) {
-      float scaled = values[start + i] * 32768.0f;
-      long expected = lrintf(fmaxf(fminf(scaled, 32767.0f), -32768.0f));
-      ASSERT_EQ(sample_at(output, i), expected) << values[start + i];
-    }
-  }
-}
-
-// The vector passes learn that a step's samples are finite from their sum. Finite samples whose
-// sum overflows (the largest scaled value is FLT_MAX itself) still come out as each alone would.
-TEST(CmccConversion, FiniteSamplesWhoseSumOverflowsAreStillConverted) {
-  const float largest = std::numeric_limits<float>::max() / 32768.0f;
-  for (float big : {largest, -largest, 1e34f, -1e34f}) {
-    SCOPED_TRACE(big);
-    float samples[cmcc_frame_samples];
-    for (int i = 0; i < cmcc_frame_samples; ++i) samples[i] = (i % 3 == 2) ? 0.25f : big;
-    uint8_t output[cmcc_output_bytes];
-    ASSERT_EQ(cmcc_convert_samples(samples, output), 640);
-    for (int i = 0; i < cmcc_frame_samples; ++i)
-      ASSERT_EQ(sample_at(output, i), (i % 3 == 2) ? 8192 : big > 0 ? 32767 : -32768) << i;
-  }
-}
-
-TEST(CmccConversion, NonFiniteSampleStopsWithTheSamplesBeforeItWritten) {
-  // The check is on the scaled value: a finite sample whose product with 32768
-  // overflows to infinity fails it too.
-  const float non_finite[] = {
-      std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN(),
-      std::numeric_limits<float>::infinity(),  -std::numeric_limits<float>::infinity(),
-      std::numeric_limits<float>::max() / 2,   std::numeric_limits<float>::lowest()};
-  for (float bad : non_finite) {
-    SCOPED_TRACE(bad);
-    float samples[cmcc_frame_samples];
-    for (int i = 0; i < cmcc_frame_samples; ++i) samples[i] = 0.001f * (i + 1);
-    samples[5] = bad;
-    uint8_t output[cmcc_output_bytes];
-    memset(output, untouched, sizeof output);
-    EXPECT_EQ(cmcc_convert_samples(samples, output), AVERROR_INVALIDDATA);
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(sample_at(output, i), lrint(32.768 * (i + 1))) << i;
-    for (int i = 10; i < cmcc_output_bytes; ++i) ASSERT_EQ(output[i], untouched) << i;
-  }
 }
 
 // A frame as a decoder would deliver it, filled with a ramp.

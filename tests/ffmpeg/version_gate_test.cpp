@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cmcc_packets.h"
+#include "cmcc_byte_rule.h"
 #include "sbc_frames.h"
 #include "siren_frames.h"
 

@@ -1,19 +1,23 @@
-/* A host that ends right after starting a worker the example's way takes the worker with it: the
- * worker dies by SIGTERM, or, when the host was gone before the child could ask for the signal,
- * the child ends with the example's CHILD_PARENT_GONE before execve. It never runs on as an
- * orphan. The host ends at delays that fall before, inside and after the worker's own loading.
- * A host killed later, by SIGKILL or SIGTERM, while its worker waits for a request or writes a
- * reply that the host does not read, takes the worker with it too: the worker ends by SIGTERM,
- * by SIGPIPE, or at the end of its input (status 0), whichever it meets first.
+/* A host that ends right after starting a worker with the examples' worker_start takes the worker
+ * with it: the worker dies by SIGTERM, or, when the host was gone before the child could ask for
+ * the signal, the child ends with status 126 (start_worker's own) before execve. It never runs on
+ * as an orphan. The host ends at delays that fall before, inside and after the worker's own
+ * loading. A host killed later, by SIGKILL or SIGTERM, while its worker waits for a request or
+ * writes a reply that the host does not read, takes the worker with it too: the worker ends by
+ * SIGTERM, by SIGPIPE, or at the end of its input (status 0), whichever it meets first.
  *
  *   host_example_parent_death_test MATCHA_WORKER TINY_MATCHA_MODELS_DIR
  *
  * Exit status: 0 passed, 1 failed, 77 skipped (no subreaper to be had). */
-#define main voice_host_main
-#include "voice_host.c"
-#undef main
+#define _POSIX_C_SOURCE 200809L
+
+#include "host_example.h"
 
 #include <time.h>
+
+/* What start_worker's child ends with when its host was gone before it could ask for the
+ * parent-death signal: only a subreaper that adopted it sees this status. */
+enum { child_found_host_gone = 126 };
 
 static void sleep_ms(long ms) {
   struct timespec pause;
@@ -23,7 +27,7 @@ static void sleep_ms(long ms) {
   }
 }
 
-/* The host: starts the worker with the example's worker_start, tells the test its pid and ends
+/* The host: starts the worker with the examples' worker_start, tells the test its pid and ends
  * after delay_ms, without a word to the worker. */
 static void run_host(char *const argv[], long delay_ms, int pid_pipe) {
   struct worker worker;
@@ -80,7 +84,7 @@ static int adopted_worker_status(pid_t host) {
 /* Counts a worker that did not end in one of the ways allowed, and says how it ended. */
 static int judge(const char *host_end, int status, pid_t worker, int by_sigpipe_or_0_too) {
   if (status >= 0 && WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) return 0;
-  if (status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == CHILD_PARENT_GONE) return 0;
+  if (status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == child_found_host_gone) return 0;
   if (by_sigpipe_or_0_too && status >= 0 &&
       ((WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) ||
        (WIFEXITED(status) && WEXITSTATUS(status) == 0))) {

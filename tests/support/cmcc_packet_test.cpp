@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "cmcc_packet.h"
-#include "cmcc_packets.h"
+#include "cmcc_byte_rule.h"
 
 namespace {
 

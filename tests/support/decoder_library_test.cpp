@@ -8,10 +8,14 @@
 
 namespace {
 
+// The file the build made is <folder>/<file name>.
 TEST(DecoderLibraryFileName, IsTheNameTheBuildGivesEachLibrary) {
-  EXPECT_EQ(decoder_library_file_name("remote_nanosic"), REMOTE_NANOSIC_FILE_NAME);
-  EXPECT_EQ(decoder_library_file_name("remote_r22"), REMOTE_R22_FILE_NAME);
-  EXPECT_EQ(decoder_library_file_name("remote_cmcc"), REMOTE_CMCC_FILE_NAME);
+  EXPECT_EQ(std::string(REMOTE_NANOSIC_DIR) + "/" + decoder_library_file_name("remote_nanosic"),
+            REMOTE_NANOSIC_PATH);
+  EXPECT_EQ(std::string(REMOTE_R22_DIR) + "/" + decoder_library_file_name("remote_r22"),
+            REMOTE_R22_PATH);
+  EXPECT_EQ(std::string(REMOTE_CMCC_DIR) + "/" + decoder_library_file_name("remote_cmcc"),
+            REMOTE_CMCC_PATH);
   EXPECT_EQ(decoder_library_file_name("remote_other"), "");
 }
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "cmcc_packets.h"
+#include "cmcc_byte_rule.h"
 #include "nanosic_encoder.h"
 #include "remote_cmcc.h"
 #include "remote_nanosic.h"

@@ -9,10 +9,10 @@
 // Every option may also be given in the environment as VOICE_DEMO_<OPTION>, e.g.
 // VOICE_DEMO_ASR_MODEL for --asr-model; a flag wins over the environment.
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <time.h>
 
 #include <string>
 #include <vector>
@@ -167,8 +167,16 @@ std::vector<std::string> split_list(const std::string &list) {
   return items;
 }
 
-// The options as the demo uses them, each read and checked once.
+// The options as the demo uses them, each read and checked once; nothing reads the option table
+// after they are built.
 struct demo_settings {
+  std::string text;           // what the speaker says
+  std::string wav;            // the WAV file standing in for the speaker; empty when it speaks
+  std::string models;         // folder of the tiny models
+  std::string asr_worker;     // the asr_worker program
+  std::string matcha_worker;  // the matcha_worker program
+  std::string asr_method;     // zipformer's decoding method
+  std::string save_dir;       // where each stage's audio goes as WAV; empty: nowhere
   int threads = 1;
   size_t chunk_bytes = 32000;
   size_t damage_every = 0;
@@ -190,16 +198,24 @@ bool is_asr_kind(const std::string &kind) {
   return false;
 }
 
+// The whole text as a decimal number (strtol's reading: leading blanks and one sign allowed);
+// false when anything follows the digits, there are none, or the number does not fit.
+bool whole_number(const std::string &text, long *value) {
+  char *end = nullptr;
+  errno = 0;
+  *value = strtol(text.c_str(), &end, 10);
+  return end != text.c_str() && *end == '\0' && errno == 0;
+}
+
 bool read_numbers(demo_settings *settings) {
-  settings->threads = atoi(option(opt_threads).c_str());
-  const int chunk_bytes = atoi(option(opt_chunk_bytes).c_str());
-  const int damage_every = atoi(option(opt_damage_every).c_str());
-  if (damage_every < 0) {
+  long threads = 0, chunk_bytes = 0, damage_every = 0;
+  if (!whole_number(option(opt_damage_every), &damage_every) || damage_every < 0) {
     fprintf(stderr, "voice_demo: --damage-every must be 0 or more\n");
     return false;
   }
-  if (settings->threads < 1 || settings->threads > 4 || chunk_bytes < 2 || chunk_bytes > 32000 ||
-      chunk_bytes % 2 != 0) {
+  if (!whole_number(option(opt_threads), &threads) ||
+      !whole_number(option(opt_chunk_bytes), &chunk_bytes) || threads < 1 || threads > 4 ||
+      chunk_bytes < 2 || chunk_bytes > 32000 || chunk_bytes % 2 != 0) {
     fprintf(stderr, "voice_demo: --threads must be 1 to 4 and --chunk-bytes even, 2 to 32000\n");
     return false;
   }
@@ -207,6 +223,7 @@ bool read_numbers(demo_settings *settings) {
     fprintf(stderr, "voice_demo: --partials must be yes or no\n");
     return false;
   }
+  settings->threads = static_cast<int>(threads);
   settings->chunk_bytes = static_cast<size_t>(chunk_bytes);
   settings->damage_every = static_cast<size_t>(damage_every);
   settings->partials = option(opt_partials) == "yes";
@@ -293,12 +310,6 @@ bool read_listeners(demo_settings *settings) {
   return true;
 }
 
-double seconds_now() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return now.tv_sec + now.tv_nsec / 1e9;
-}
-
 double audio_seconds(size_t samples, int rate) {
   return static_cast<double>(samples) / rate;
 }
@@ -313,40 +324,40 @@ std::string digits_of(const std::string &text) {
   return digits;
 }
 
-void save_stage(const std::string &name, const std::vector<int16_t> &pcm, int rate) {
-  if (option(opt_save_dir).empty()) {
+void save_stage(const demo_settings &settings, const std::string &name,
+                const std::vector<int16_t> &pcm, int rate) {
+  if (settings.save_dir.empty()) {
     return;
   }
-  const std::string path = option(opt_save_dir) + "/" + name + ".wav";
+  const std::string path = settings.save_dir + "/" + name + ".wav";
   if (!wav_write_mono(path, pcm.data(), pcm.size(), rate)) {
     fprintf(stderr, "voice_demo: cannot write %s\n", path.c_str());
   }
 }
 
 // The WAV file standing in for the speaker.
-int read_wav_speech(std::vector<int16_t> *speech) {
+int read_wav_speech(const demo_settings &settings, std::vector<int16_t> *speech) {
   std::string error;
-  if (!wav_read_16k_mono(option(opt_wav), speech, &error)) {
+  if (!wav_read_16k_mono(settings.wav, speech, &error)) {
     fprintf(stderr, "voice_demo: %s\n", error.c_str());
     return demo_usage;
   }
-  printf("input   %s: %zu samples = %.3f s of 16 kHz audio\n", option(opt_wav).c_str(),
-         speech->size(), audio_seconds(speech->size(), 16000));
+  printf("input   %s: %zu samples = %.3f s of 16 kHz audio\n", settings.wav.c_str(), speech->size(),
+         audio_seconds(speech->size(), 16000));
   return demo_ok;
 }
 
 // The reply of matcha_worker to the demo's text, at the model's rate.
 int speak(const demo_settings &settings, std::vector<int16_t> *spoken, int32_t *rate) {
-  const std::string &text = option(opt_text);
+  const std::string &text = settings.text;
   if (text.empty() || text.size() > 8192) {
     fprintf(stderr, "voice_demo: the text must hold 1 to 8192 bytes\n");
     return demo_usage;
   }
   worker_process tts;
   const double started = seconds_now();
-  if (!worker_start(&tts,
-                    tts_launch(option(opt_matcha_worker), settings.voice, settings.threads))) {
-    fprintf(stderr, "voice_demo: cannot start %s\n", option(opt_matcha_worker).c_str());
+  if (!worker_start(&tts, tts_launch(settings.matcha_worker, settings.voice, settings.threads))) {
+    fprintf(stderr, "voice_demo: cannot start %s\n", settings.matcha_worker.c_str());
     return demo_worker_failed;
   }
   if (!tts_read_sample_rate(&tts, rate)) {
@@ -373,8 +384,8 @@ int speak(const demo_settings &settings, std::vector<int16_t> *spoken, int32_t *
 // The speaker: synthesised speech at 16 kHz, or the WAV file standing in for it. Prints what it
 // did.
 int obtain_speech(const demo_settings &settings, std::vector<int16_t> *speech) {
-  if (!option(opt_wav).empty()) {
-    return read_wav_speech(speech);
+  if (!settings.wav.empty()) {
+    return read_wav_speech(settings, speech);
   }
   std::vector<int16_t> spoken;
   int32_t rate = 0;
@@ -398,7 +409,7 @@ int obtain_speech(const demo_settings &settings, std::vector<int16_t> *speech) {
     const std::vector<tone_segment> tones = tone_segments(speech->data(), speech->size(), 16000);
     printf("        tones heard in the audio: \"%s\"\n", tone_segment_digits(tones).c_str());
   }
-  save_stage("spoken", *speech, 16000);
+  save_stage(settings, "spoken", *speech, 16000);
   return demo_ok;
 }
 
@@ -408,12 +419,12 @@ struct recognizer {
   bool running = false;
 };
 
-bool start_recognizer(recognizer *r, const asr_model_files &files, int threads) {
+bool start_recognizer(recognizer *r, const asr_model_files &files, const demo_settings &settings) {
   r->label = files.kind;
   const double started = seconds_now();
-  if (!worker_start(&r->worker, asr_launch(option(opt_asr_worker), files, threads,
-                                           option(opt_asr_method), ""))) {
-    fprintf(stderr, "voice_demo: cannot start %s\n", option(opt_asr_worker).c_str());
+  if (!worker_start(&r->worker, asr_launch(settings.asr_worker, files, settings.threads,
+                                           settings.asr_method, ""))) {
+    fprintf(stderr, "voice_demo: cannot start %s\n", settings.asr_worker.c_str());
     return false;
   }
   std::string ready;
@@ -536,19 +547,19 @@ void run_family(const demo_settings &settings, remote_family family,
       compare_decoded(speech.data(), speech.size(), transfer.pcm.data(), transfer.pcm.size(), 800);
   printf("        decoded audio follows the spoken audio %d samples late at %.1f dB SNR\n",
          quality.delay, quality.snr_db);
-  save_stage(std::string("decoded-") + remote_family_name(family), transfer.pcm, 16000);
+  save_stage(settings, std::string("decoded-") + remote_family_name(family), transfer.pcm, 16000);
   hear(settings, transfer.pcm, road);
 }
 
 void print_road(const demo_settings &settings) {
-  const bool tone_speaker = option(opt_wav).empty() && !settings.real_tts;
+  const bool tone_speaker = settings.wav.empty() && !settings.real_tts;
   printf("voice demo: speaker %s, listener %s\n",
-         option(opt_wav).empty() ? (tone_speaker ? "tiny tone-language Matcha" : "real Matcha")
-                                 : "WAV file",
+         settings.wav.empty() ? (tone_speaker ? "tiny tone-language Matcha" : "real Matcha")
+                              : "WAV file",
          settings.real_asr ? "real recognizer" : "tiny tone-language recognizers");
   if (tone_speaker || !settings.real_asr) {
     printf("        (tiny models in %s: digit d is a tone of 500 + 300 d Hz)\n",
-           option(opt_models).c_str());
+           settings.models.c_str());
   }
 }
 
@@ -562,9 +573,16 @@ bool read_settings(int argc, char **argv, demo_settings *settings) {
       !read_listeners(settings)) {
     return false;
   }
+  settings->text = option(opt_text);
+  settings->wav = option(opt_wav);
+  settings->models = option(opt_models);
+  settings->asr_worker = option(opt_asr_worker);
+  settings->matcha_worker = option(opt_matcha_worker);
+  settings->asr_method = option(opt_asr_method);
+  settings->save_dir = option(opt_save_dir);
   // Equality is the promise of the tone language only: both ends must be tiny models.
-  if (option(opt_wav).empty() && !settings->real_tts && !settings->real_asr) {
-    settings->expected = digits_of(option(opt_text));
+  if (settings->wav.empty() && !settings->real_tts && !settings->real_asr) {
+    settings->expected = digits_of(settings->text);
   }
   return true;
 }
@@ -613,7 +631,7 @@ int main(int argc, char **argv) {
   listening road;
   road.recognizers.resize(settings.listeners.size());
   for (size_t i = 0; i < settings.listeners.size(); ++i) {
-    if (!start_recognizer(&road.recognizers[i], settings.listeners[i], settings.threads)) {
+    if (!start_recognizer(&road.recognizers[i], settings.listeners[i], settings)) {
       return demo_worker_failed;
     }
   }

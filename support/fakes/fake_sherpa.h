@@ -17,7 +17,7 @@
 //                        decoding steps run on it (default {"text":""})
 //   FAKE_SHERPA_READY    decoding steps that become ready after each waveform
 //                        handed to a streaming stream (default 1)
-//   FAKE_SHERPA_VERSION  the version string (default 1.13.4)
+//   FAKE_SHERPA_VERSION  the version string (default: the pinned release)
 //
 // Log lines: a call is its function name followed by " key=value" arguments;
 // handles are numbered in order of creation from 1. A record member is a line
@@ -28,8 +28,8 @@
 //
 // The speech recognition part is fake_sherpa_asr.cpp, the text-to-speech part
 // fake_sherpa_tts.cpp; both use only the helpers below.
-#ifndef VOICE_TESTS_FAKES_FAKE_SHERPA_H
-#define VOICE_TESTS_FAKES_FAKE_SHERPA_H
+#ifndef VOICE_SUPPORT_FAKES_FAKE_SHERPA_H
+#define VOICE_SUPPORT_FAKES_FAKE_SHERPA_H
 
 #include <cstddef>
 #include <cstdint>
@@ -69,4 +69,4 @@ size_t fake_nonzero_bytes(const void *record, size_t size);
     memset(&(rest).path, 0, sizeof((rest).path)); \
   } while (0)
 
-#endif  // VOICE_TESTS_FAKES_FAKE_SHERPA_H
+#endif  // VOICE_SUPPORT_FAKES_FAKE_SHERPA_H

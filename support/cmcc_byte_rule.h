@@ -1,8 +1,9 @@
-// The CMCC packet format as the tests know it, written from the byte-level rule
-// (Siren byte 2k = remote byte 2j+1 XOR 0x04, Siren byte 2k+1 = remote byte 2j
-// XOR 0x16, j = the word order's entry k), independently of the library's code.
-#ifndef VOICE_TESTS_FFMPEG_CMCC_PACKETS_H
-#define VOICE_TESTS_FFMPEG_CMCC_PACKETS_H
+// The CMCC packet format as the tests and fuzz targets know it, written from the byte-level rule
+// (Siren byte 2k = remote byte 2j+1 XOR 0x04, Siren byte 2k+1 = remote byte 2j XOR 0x16, j = the
+// word order's entry k), independently of the library's code and of cmcc_packet.cpp: the judge of
+// both.
+#ifndef VOICE_SUPPORT_CMCC_BYTE_RULE_H
+#define VOICE_SUPPORT_CMCC_BYTE_RULE_H
 
 #include <stdint.h>
 

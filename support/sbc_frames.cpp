@@ -14,19 +14,29 @@ std::vector<int16_t> sine_tone(double frequency, double amplitude, int first, in
   return pcm;
 }
 
-std::vector<uint8_t> msbc_encode(const std::vector<int16_t> &pcm) {
+bool msbc_encode_frames(const int16_t *pcm, size_t samples, std::vector<uint8_t> *frames) {
   sbc_t sbc;
-  sbc_init_msbc(&sbc, 0);
+  if (sbc_init_msbc(&sbc, 0) != 0) return false;
   sbc.endian = SBC_LE;
-  std::vector<uint8_t> frames;
-  for (size_t at = 0; at + msbc_frame_samples <= pcm.size(); at += msbc_frame_samples) {
+  bool whole = true;
+  for (size_t at = 0; at + msbc_frame_samples <= samples; at += msbc_frame_samples) {
     uint8_t frame[msbc_frame_bytes + 8];
     ssize_t written = 0;
-    sbc_encode(&sbc, &pcm[at], msbc_frame_samples * 2, frame, sizeof frame, &written);
-    if (written != msbc_frame_bytes) break;
-    frames.insert(frames.end(), frame, frame + written);
+    const ssize_t consumed =
+        sbc_encode(&sbc, pcm + at, msbc_frame_samples * 2, frame, sizeof frame, &written);
+    if (consumed != msbc_frame_samples * 2 || written != msbc_frame_bytes) {
+      whole = false;
+      break;
+    }
+    frames->insert(frames->end(), frame, frame + written);
   }
   sbc_finish(&sbc);
+  return whole;
+}
+
+std::vector<uint8_t> msbc_encode(const std::vector<int16_t> &pcm) {
+  std::vector<uint8_t> frames;
+  msbc_encode_frames(pcm.data(), pcm.size(), &frames);
   return frames;
 }
 

@@ -1,14 +1,14 @@
 // Encoder for the Nanosic frame format and for the Siren layout of the same codec family.
 //
-// A tool of the project: it feeds the round-trip tests, the benchmarks and the demo with frames
-// that the decoders of this project (and FFmpeg's "siren" decoder) read. It is not part of any
-// decoder library.
+// It feeds the round-trip tests, the benchmarks, the demo and the nanosic_encode program with
+// frames that the decoders of this project (and FFmpeg's "siren" decoder) read. It is not part of
+// any decoder library.
 //
 // Each call takes 320 samples (20 ms at 16 kHz) and writes one frame. The analysis is the exact
 // counterpart of the decoder's synthesis, so a decoder returns the audio one frame late: the
 // samples given to call k come out of the decoder call k + 1.
-#ifndef VOICE_TOOLS_NANOSIC_ENCODER_NANOSIC_ENCODER_H
-#define VOICE_TOOLS_NANOSIC_ENCODER_NANOSIC_ENCODER_H
+#ifndef VOICE_SUPPORT_NANOSIC_ENCODER_H
+#define VOICE_SUPPORT_NANOSIC_ENCODER_H
 
 #include <stdint.h>
 

@@ -28,12 +28,8 @@ void direct_decoder_close(direct_decoder *decoder) {
 }
 
 int direct_decoder_decode(direct_decoder *decoder, const uint8_t *data, int size) {
-  av_packet_unref(decoder->packet);
-  int result = av_new_packet(decoder->packet, size);
-  if (result < 0) return result;
-  memcpy(decoder->packet->data, data, size);
-  result = avcodec_send_packet(decoder->codec_ctx, decoder->packet);
-  if (result >= 0) result = avcodec_receive_frame(decoder->codec_ctx, decoder->frame);
+  int result =
+      ffmpeg_decode_packet(decoder->codec_ctx, decoder->packet, decoder->frame, data, size);
   if (result < 0) av_frame_unref(decoder->frame);
   AVFrame *rest = av_frame_alloc();
   while (avcodec_receive_frame(decoder->codec_ctx, rest) >= 0) {
@@ -45,4 +41,29 @@ int direct_decoder_decode(direct_decoder *decoder, const uint8_t *data, int size
 std::vector<uint8_t> direct_decoder_plane(const direct_decoder *decoder, int bytes) {
   const uint8_t *plane = decoder->frame->extended_data[0];
   return std::vector<uint8_t>(plane, plane + bytes);
+}
+
+extern "C" __attribute__((noinline)) int ffmpeg_decode_packet(AVCodecContext *context,
+                                                              AVPacket *packet, AVFrame *frame,
+                                                              const uint8_t *data, int size) {
+  av_packet_unref(packet);
+  int result = av_new_packet(packet, size);
+  if (result < 0) return result;
+  memcpy(packet->data, data, size);
+  result = avcodec_send_packet(context, packet);
+  if (result < 0) return result;
+  av_frame_unref(frame);
+  return avcodec_receive_frame(context, frame);
+}
+
+extern "C" __attribute__((noinline)) int ffmpeg_decode_packet_and_drain(
+    AVCodecContext *context, AVPacket *packet, AVFrame *frame, const uint8_t *data, int size) {
+  int result = ffmpeg_decode_packet(context, packet, frame, data, size);
+  // The libraries read the frame's samples before their drain reuses the frame.
+  if (result >= 0) {
+    volatile uint8_t first_byte = frame->extended_data[0][0];
+    (void)first_byte;
+  }
+  avcodec_receive_frame(context, frame);
+  return result;
 }

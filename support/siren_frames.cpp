@@ -4,8 +4,8 @@
 
 #include "ffmpeg_direct.h"
 
-cmcc_bytes random_bytes(std::mt19937 *random) {
-  cmcc_bytes bytes;
+siren_bytes random_bytes(std::mt19937 *random) {
+  siren_bytes bytes;
   for (uint8_t &byte : bytes) byte = static_cast<uint8_t>((*random)() & 0xff);
   return bytes;
 }
@@ -19,12 +19,12 @@ static float peak(const AVFrame *frame) {
 
 // Most random frames that pass decode to near silence, so only frames with a
 // peak above about -30 dBFS are kept, which exercises the conversion's range.
-std::vector<cmcc_bytes> valid_siren_frames(int count) {
+std::vector<siren_bytes> valid_siren_frames(int count) {
   std::mt19937 random(20240611);
   direct_decoder probe = direct_decoder_open("siren", 16000);
-  std::vector<cmcc_bytes> frames;
+  std::vector<siren_bytes> frames;
   while (static_cast<int>(frames.size()) < count) {
-    cmcc_bytes frame = random_bytes(&random);
+    siren_bytes frame = random_bytes(&random);
     if (direct_decoder_decode(&probe, frame.data(), 40) == 0 && peak(probe.frame) > 0.03f)
       frames.push_back(frame);
   }

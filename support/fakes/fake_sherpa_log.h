@@ -1,7 +1,7 @@
 // The fake sherpa-onnx library's log (FAKE_SHERPA_LOG, described in fake_sherpa.h) read back: the
 // calls in order, each with the record members logged after it. For the tests of both workers.
-#ifndef VOICE_TESTS_FAKES_FAKE_SHERPA_LOG_H
-#define VOICE_TESTS_FAKES_FAKE_SHERPA_LOG_H
+#ifndef VOICE_SUPPORT_FAKES_FAKE_SHERPA_LOG_H
+#define VOICE_SUPPORT_FAKES_FAKE_SHERPA_LOG_H
 
 #include <map>
 #include <string>

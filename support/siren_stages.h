@@ -1,7 +1,7 @@
 // remote_nanosic's stages over the 14-region, 40-byte Siren layout of the same codec family, so
 // that they can be held to FFmpeg's "siren" decoder: the conformance test and a fuzz target.
-#ifndef VOICE_TESTS_NANOSIC_SIREN_STAGES_H
-#define VOICE_TESTS_NANOSIC_SIREN_STAGES_H
+#ifndef VOICE_SUPPORT_SIREN_STAGES_H
+#define VOICE_SUPPORT_SIREN_STAGES_H
 
 #include <stdint.h>
 
