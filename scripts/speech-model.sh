@@ -40,15 +40,16 @@
 #                                      the digit latency of partial results
 #   scripts/speech-model.sh --leave-out SPEAKER [--streaming] [OPTION...]
 #                                      how a recipe hears a person it never
-#                                      heard: trains it at a reduced scale
-#                                      (default 1500 utterances, 10 epochs)
-#                                      without the recorded SPEAKER's words
-#                                      (george, jackson or lucas), then measures
+#                                      heard: trains it on its plan without the
+#                                      utterances of the recorded SPEAKER
+#                                      (george, jackson or lucas), on the
+#                                      features the full run keeps in the cache
+#                                      folder (rendered once), then measures
 #                                      every speaker the run did not hear on all
 #                                      their recordings, isolated and joined,
 #                                      directly and through every family; the
-#                                      OPTIONs go to the recipe (--utterances N,
-#                                      --epochs N, --set HUMAN_SHARE=0 ...);
+#                                      OPTIONs go to the recipe (--epochs N for
+#                                      a reduced scale, --set HUMAN_SHARE=0 ...);
 #                                      prints the folder of the results
 #
 # --check and --smoke cover both recipes.
@@ -207,12 +208,16 @@ case "${1:-}" in
     heldout=$(heldout_dir)
     speaker=$2
     shift 2
+    cache="$(voice_cache_dir)/speech-model"
+    case " $* " in
+      *" --streaming "*) cache="$cache-streaming" ;;
+    esac
     out="$(voice_cache_dir)/speech-leave-out/$speaker-$(date +%Y%m%d-%H%M%S)"
     mkdir -p "$out"
     voice_timed "training without $speaker and measuring the speakers it never heard" \
       "$python" "$tools/leave_one_out.py" --worker "$asr_worker" --remote-pass "$remote_pass" \
       --speaker "$speaker" --out "$out" --heldout "$heldout" --threads "$threads" \
-      --sets "$(voice_cache_dir)/speech-speakers" "$@"
+      --sets "$(voice_cache_dir)/speech-speakers" --data-cache "$cache" "$@"
     printf '%s\n' "$out"
     ;;
   --train-streaming)
@@ -223,7 +228,8 @@ case "${1:-}" in
     trap 'rm -rf "$work"' EXIT
     voice_timed "training the streaming digit recognizer (up to an hour)" \
       nice -n 19 "$python" "$tools/streaming_digits.py" --out "$work/model" \
-      --remote-pass "$remote_pass" --threads "$threads" --heldout "$heldout"
+      --remote-pass "$remote_pass" --threads "$threads" --heldout "$heldout" \
+      --data-cache "$(voice_cache_dir)/speech-model-streaming"
     mkdir -p "$streaming_dir"
     cp "$work/model/encoder.onnx" "$work/model/decoder.onnx" "$work/model/joiner.onnx" \
       "$work/model/tokens.txt" "$streaming_dir/"

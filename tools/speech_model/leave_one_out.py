@@ -1,16 +1,18 @@
 #!/usr/bin/python3
-"""How a recipe hears a person it never heard: trains it at a reduced scale without one recorded
-speaker, then measures every recorded speaker the run did not hear (the left-out one, or all
+"""How a recipe hears a person it never heard: trains it on its plan without the utterances of one
+recorded speaker (the rest of the plan as in the full run, so --data-cache shares the full run's
+features), then measures every recorded speaker the run did not hear (the left-out one, or all
 three when the run joins no recordings) on all of that speaker's recordings: each on its own
 ("isolated") and digit strings joined from them ("joined"), sent to asr_worker directly and
 through each remote family (evaluate.py).
 
   leave_one_out.py --worker ASR_WORKER --remote-pass REMOTE_PASS --speaker S --out DIR
                    --sets DIR [--heldout DIR] [--threads N] [--streaming] [--utterances N]
-                   [--epochs N] [--set NAME=VALUE]...
+                   [--epochs N] [--set NAME=VALUE]... [--data-cache DIR]
   leave_one_out.py --table DIR...
   leave_one_out.py --plot FILE.png DIR...
 
+--utterances and --epochs reduce the recipe's own scale; other options go to the recipe.
 DIR receives the model (model/, with its train.log and training.json), each measured speaker's
 figures (SPEAKER.json, SPEAKER.md) and results.json (the run's settings, its training time and
 every speaker's figures). --sets keeps each speaker's rendered recordings between runs.
@@ -37,7 +39,10 @@ def train(args, extra):
     script = "streaming_digits.py" if args.streaming else "train_digits.py"
     command = [sys.executable, os.path.join(here, script), "--out", os.path.join(args.out, "model"),
                "--remote-pass", args.remote_pass, "--threads", str(args.threads), "--leave-out",
-               args.speaker, "--utterances", str(args.utterances), "--epochs", str(args.epochs)]
+               args.speaker]
+    for option, value in (("--utterances", args.utterances), ("--epochs", args.epochs)):
+        if value is not None:
+            command += [option, str(value)]
     command += [option for setting in args.set for option in ("--set", setting)]
     if args.heldout and not args.streaming:
         command += ["--heldout", args.heldout]
@@ -143,15 +148,17 @@ def main():
     parser.add_argument("--heldout")
     parser.add_argument("--threads", type=int, default=2)
     parser.add_argument("--streaming", action="store_true")
-    parser.add_argument("--utterances", type=int, default=1500)
-    parser.add_argument("--epochs", type=int, default=10)
+    # The recipe's own scale unless these reduce it.
+    parser.add_argument("--utterances", type=int)
+    parser.add_argument("--epochs", type=int)
     parser.add_argument("--set", action="append", default=[])
     args, extra = parser.parse_known_args()
     training = train(args, extra)
     heard = training["data"].get("human_speakers", [])
     unheard = [s for s in human.SPEAKERS if s not in heard]
     results = {"speaker_left_out": args.speaker, "streaming": args.streaming,
-               "utterances": args.utterances, "epochs": args.epochs, "set": args.set,
+               "utterances": training["data"]["utterances"],
+               "epochs": training["training"]["epochs"], "set": args.set,
                "training_seconds": training["training"]["seconds"],
                "heldout_pytorch_greedy": training.get("heldout_pytorch_greedy"),
                "speakers": {s: measure(args, s) for s in unheard}}

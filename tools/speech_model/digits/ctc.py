@@ -159,23 +159,6 @@ def data_summary(data, jobs, train_x):
                 voices.HELDOUT_ESPEAK + " in every variant"]}
 
 
-def training_features(jobs, settings, run_fingerprint, args, progress):
-    """The plan's filter banks, from the data cache when they are there."""
-    cached = features.cache_path(args.data_cache, run_fingerprint, settings.features)
-    train_x = features.load_cached(cached)
-    if train_x is not None:
-        progress.note(f"features of {len(jobs)} training utterances from the data cache")
-        return train_x
-    progress.note(f"rendering {len(jobs)} training utterances (espeak-ng, flite "
-                  f"{','.join(voices.TRAIN_FLITE)}; "
-                  f"{args.data.codec_share:.0%} through a remote family)")
-    train_x = training.render_features(jobs, settings.features, args.remote_pass, args.threads,
-                                       progress)
-    if cached:
-        features.keep_cached(cached, train_x)
-    return train_x
-
-
 def parse_arguments(argv):
     parser = training.recipe_arguments("Trains the spoken-digit CTC recognizer.", CtcSettings,
                                        plan.CTC_DATA)
@@ -208,7 +191,13 @@ def main(argv=None):
     rng = random.Random(args.data.seed)
     jobs = plan.training_jobs(rng, args.data)
     run_fingerprint = training.run_fingerprint(jobs, settings, args.remote_pass)
-    train_x = training_features(jobs, settings, run_fingerprint, args, progress)
+    progress.note(f"{len(jobs)} training utterances (espeak-ng, flite "
+                  f"{','.join(voices.TRAIN_FLITE)}; {args.data.codec_share:.0%} through a remote "
+                  "family)")
+    train_x = training.plan_features(jobs, settings.features, run_fingerprint, args, progress)
+    if args.leave_out:
+        jobs, train_x = training.leave_out(args.leave_out, jobs, train_x)
+        run_fingerprint = training.run_fingerprint(jobs, settings, args.remote_pass)
     mean, inv_std = training.normalisation(train_x)
     train_x = [(x - mean) * inv_std for x in train_x]
     progress.note(f"{len(train_x)} training examples, "

@@ -140,21 +140,20 @@ def training_plan(data, count=None):
     return training_jobs(random.Random(data.seed), data, count)
 
 
-def without_speaker(data, speaker):
-    """The data with one recorded speaker left out of the plan (for measuring how the recipe
-    hears a person it never heard)."""
-    if speaker not in data.human_speakers:
+def without_speaker(jobs, speaker):
+    """The indices of the jobs that do not join that recorded speaker's words: the plan of a run
+    measuring how the recipe hears a person it never heard. The rest of the plan is drawn and
+    rendered as in the full run, so every left-out run shares the full run's audio."""
+    if speaker not in human.SPEAKERS:
         raise ValueError(speaker)
-    return dataclasses.replace(data, human_speakers=tuple(s for s in data.human_speakers
-                                                          if s != speaker))
+    return [i for i, job in enumerate(jobs)
+            if job["source"][0] != "human" or job["source"][1] != speaker]
 
 
 def uses_recordings(jobs):
     return any(job["source"][0] == "human" for job in jobs)
 
 
-# The data each recipe trains on. The streaming model was trained on the CTC recipe's utterances
-# as they were in its first full run: flite half of them, the accents a tenth, no shift of the
-# vocal tract yet.
+# The data each recipe trains on: both recognizers hear the same utterances.
 CTC_DATA = DataSettings(human_share=0.35)
-STREAMING_DATA = DataSettings(flite_share=0.5, accent_share=0.1, tract_shifted_share=0.0)
+STREAMING_DATA = CTC_DATA

@@ -76,7 +76,7 @@ class CtcSettings(TrainingSettings):
 @dataclasses.dataclass(frozen=True)
 class StreamingSettings(TrainingSettings):
     """The streaming transducer and its training."""
-    epochs: int = 9
+    epochs: int = 24
     # One call of the encoder: chunk feature frames are consumed, lookahead more are seen. Their
     # sum stays well under the 50 frames of silence the worker appends, so the last digits are
     # always decoded.

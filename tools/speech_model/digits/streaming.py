@@ -22,23 +22,6 @@ from . import features, plan, training, transducer
 from .recipes import TOKENS, StreamingSettings
 
 
-def training_data(args, settings, progress):
-    """(features, targets) of the plan's utterances, from --data-cache when it is there."""
-    if args.data_cache and os.path.exists(args.data_cache):
-        train_x, train_y = torch.load(args.data_cache)
-        progress.note(f"features of {len(train_x)} utterances from {args.data_cache}")
-        return train_x, train_y
-    jobs = plan.training_plan(args.data)
-    progress.note(f"rendering {len(jobs)} training utterances (the plan's, "
-                  f"{args.data.codec_share:.0%} through a remote family)")
-    train_x = training.render_features(jobs, settings.features, args.remote_pass,
-                                       args.threads, progress)
-    train_y = training.targets(jobs)
-    if args.data_cache:
-        torch.save((train_x, train_y), args.data_cache)
-    return train_x, train_y
-
-
 def padded_batch(rng, xs, settings):
     """Features of a batch, padded to a multiple of the subsampling, warped and masked."""
     frames = [x.shape[0] for x in xs]
@@ -238,8 +221,8 @@ def parse_arguments(argv):
     parser.add_argument("--lr", type=float, default=StreamingSettings.learning_rate)
     parser.add_argument("--delay-penalty", type=float, default=StreamingSettings.delay_penalty)
     parser.add_argument("--planes", type=int, default=StreamingSettings.planes)
-    parser.add_argument("--data-cache", help="keep the training features in this file, or take "
-                                             "them from it when it exists")
+    # A folder where the rendered utterances' features are kept (as for the CTC recipe).
+    parser.add_argument("--data-cache")
     # NAME=VALUE overrides one of the data's shares (HUMAN_SHARE=0.3).
     parser.add_argument("--set", action="append", default=[])
     args = parser.parse_args(argv)
@@ -277,7 +260,13 @@ def main(argv=None):
     if args.set or args.leave_out:
         print(f"data: {' '.join(args.set)} leave out {args.leave_out}", file=progress.log,
               flush=True)
-    train_x, train_y = training_data(args, settings, progress)
+    progress.note(f"{len(jobs)} training utterances (the plan's, "
+                  f"{args.data.codec_share:.0%} through a remote family)")
+    train_x = training.plan_features(jobs, settings.features, run_fingerprint, args, progress)
+    train_y = training.targets(jobs)
+    if args.leave_out:
+        jobs, train_x, train_y = training.leave_out(args.leave_out, jobs, train_x, train_y)
+        run_fingerprint = training.run_fingerprint(jobs, settings, args.remote_pass)
     models, parameters = train(train_x, train_y, settings, progress)
     export(models, settings, args.out, training.data_credit(jobs))
     progress.note(f"exported encoder.onnx, decoder.onnx, joiner.onnx and tokens.txt in "

@@ -58,6 +58,20 @@ def render_features(jobs, feature_settings, remote_pass, threads, progress):
     return [features.fbank(pcm, feature_settings) for pcm in samples]
 
 
+def plan_features(jobs, feature_settings, run_fingerprint, args, progress):
+    """The filter banks of the plan's utterances: from args.data_cache when a run of the same plan,
+    coded audio and features kept them there, else rendered (and kept there)."""
+    cached = features.cache_path(args.data_cache, run_fingerprint, feature_settings)
+    train_x = features.load_cached(cached)
+    if train_x is not None:
+        progress.note("their features from the data cache")
+        return train_x
+    train_x = render_features(jobs, feature_settings, args.remote_pass, args.threads, progress)
+    if cached:
+        features.keep_cached(cached, train_x)
+    return train_x
+
+
 def targets(jobs):
     """Each job's digits as token numbers (0 is the blank)."""
     return [[d + 1 for d in job["digits"]] for job in jobs]
@@ -138,24 +152,31 @@ def write_tokens(out_dir):
 
 
 def recipe_data(parser, args, data, shares):
-    """The recipe's data at the run's scale, with --set's shares and without --leave-out's
-    speaker."""
+    """The recipe's data at the run's scale, with --set's shares."""
     try:
         data = with_overrides(dataclasses.replace(data, utterances=args.utterances), shares)
     except ValueError as unknown:
         parser.error(f"--set takes a share or a setting of the recipe, not {unknown}")
-    if args.leave_out:
-        data = plan.without_speaker(data, args.leave_out)
     return data
+
+
+def leave_out(speaker, jobs, *lists):
+    """jobs and each of lists (one item per job) without the utterances of speaker (all of them
+    when speaker is None)."""
+    if speaker is None:
+        return (jobs,) + lists
+    kept = plan.without_speaker(jobs, speaker)
+    return tuple([items[i] for i in kept] for items in (jobs,) + lists)
 
 
 def human_summary(data, jobs):
     """The recorded speakers a plan joins, with the data set's credit and licence."""
     if not plan.uses_recordings(jobs):
         return {}
-    return {"human_speakers": list(data.human_speakers), "human_utterances": sum(
-        job["source"][0] == "human" for job in jobs), "human_takes": "0 to 44 of each digit",
-        "human_recordings": human.CREDIT}
+    spoken = {job["source"][1] for job in jobs if job["source"][0] == "human"}
+    return {"human_speakers": [s for s in data.human_speakers if s in spoken],
+            "human_utterances": sum(job["source"][0] == "human" for job in jobs),
+            "human_takes": "0 to 44 of each digit", "human_recordings": human.CREDIT}
 
 
 def data_credit(jobs):

@@ -9,9 +9,13 @@ from digits.audio import read_wav
 
 
 def test_plan_joins_training_takes_of_the_speakers_it_keeps_in_every_variation():
-    data = plan.without_speaker(plan.DataSettings(utterances=800, human_share=0.5), "george")
-    jobs = [job for job in plan.training_plan(data) if job["source"][0] == "human"]
-    assert 300 < len(jobs) < 500
+    everything = plan.training_plan(plan.DataSettings(utterances=800, human_share=0.5))
+    kept = [everything[i] for i in plan.without_speaker(everything, "george")]
+    # Leaving a speaker out drops his utterances and nothing else.
+    assert [job for job in everything if job not in kept] == [
+        job for job in everything if job["source"][:2] == ("human", "george")]
+    jobs = [job for job in kept if job["source"][0] == "human"]
+    assert 200 < len(jobs) < 400
     speakers = {job["source"][1] for job in jobs}
     assert speakers == {"jackson", "lucas"}
     gaps = []
@@ -33,7 +37,7 @@ def test_plan_joins_training_takes_of_the_speakers_it_keeps_in_every_variation()
         "semitones", "tract_semitones", "speed", "reverb"}
     assert {job["family"] for job in jobs} == {None, "nanosic", "r22", "cmcc"}
     with pytest.raises(ValueError):
-        plan.without_speaker(data, "george")
+        plan.without_speaker(everything, "nobody")
 
 
 @pytest.mark.parametrize("gap", [0.1, -0.02])
