@@ -1,7 +1,8 @@
 // Real speech through the real engine: the committed digit recognizer (models/spoken-digits,
-// trained by scripts/speech-model.sh --train from Debian's synthesizers), run by asr_worker as a
-// fire_red_ctc model, must hear utterances of the voices it never heard in training, directly and
-// after each remote family's encoder and decoder, at full band and limited to 4 kHz.
+// trained by scripts/speech-model.sh --train from Debian's synthesizers and three recorded men),
+// run by asr_worker as a fire_red_ctc model, must hear utterances of the voices it never heard in
+// training, directly and after each remote family's encoder and decoder, at full band and limited
+// to 4 kHz.
 // VOICE_SPEECH_HELDOUT_DIR names the held-out utterances that scripts/speech-model.sh --heldout
 // made; without it the suite is skipped. VOICE_SPEECH_MODEL_DIR may name another model folder.
 
@@ -250,7 +251,7 @@ TEST_F(SpokenDigits, StreamingKindHearsHeldOutVoicesInChunksDirectlyAndThroughEv
       }
     }
     // Per mille of the digits allowed wrong, per band and path.
-    const size_t allowed_per_mille[2][4] = {{85, 135, 85, 200}, {150, 185, 170, 235}};
+    const size_t allowed_per_mille[2][4] = {{100, 100, 100, 135}, {135, 220, 170, 220}};
     for (size_t b = 0; b < 2; ++b) {
       for (size_t p = 0; p < 4; ++p) {
         printf("%s, %s band, %s: %zu edits in %zu spoken digits\n", method, band_names[b],
@@ -308,9 +309,8 @@ TEST_F(SpokenDigits, RecordedSpeakersAreHeardByBothKindsDirectlyAndThroughEveryF
   recognizers[1].files.tokens = streaming_model_dir() + "/tokens.txt";
   recognizers[1].chunk_bytes = 3200;
   // The committed models' misses on these strings are in docs/SPEECH_MODEL.md ("The utterances
-  // behind the suite's bounds"); the bounds add four digits for another CPU's arithmetic. The
-  // streaming model was never trained on a person, hence its far looser bounds.
-  const size_t allowed[2][4] = {{30, 35, 35, 50}, {395, 385, 420, 415}};
+  // behind the suite's bounds"); the bounds add four digits for another CPU's arithmetic.
+  const size_t allowed[2][4] = {{30, 35, 35, 50}, {50, 65, 60, 65}};
   for (size_t r = 0; r < 2; ++r) {
     std::copy(allowed[r], allowed[r] + 4, recognizers[r].allowed_per_mille);
   }

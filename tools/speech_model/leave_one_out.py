@@ -107,8 +107,8 @@ def plot(path, folders):
     for folder in folders:
         with open(os.path.join(folder, "results.json")) as f:
             run = json.load(f)
-        kind = "with recordings" if any("HUMAN_SHARE=0" != s and s.startswith("HUMAN_SHARE")
-                                        for s in run["set"]) else "without recordings"
+        # A run that joined recordings heard all but the one speaker it is measured on.
+        kind = "with recordings" if len(run["speakers"]) == 1 else "without recordings"
         for speaker, figures in run["speakers"].items():
             for band in ("isolated", "joined"):
                 bars[(kind, speaker, band)] = figures[f"{speaker} {band} pcm"][
@@ -125,9 +125,11 @@ def plot(path, folders):
         ax.axhline(10.0, color="grey", linestyle="--", linewidth=1)
         ax.set_xticks(range(len(human.SPEAKERS)), human.SPEAKERS)
         ax.set_title(f"{band} digits, direct PCM")
+    # Room above the bars for the legend.
+    axes[0].set_ylim(0, 1.35 * max(bars.values()))
     axes[0].set_ylabel("digit error rate (%)")
     axes[0].legend(fontsize=8, loc="upper right")
-    fig.suptitle("A recorded speaker the recipe never heard (reduced scale; dashed: the aim)")
+    fig.suptitle("A recorded speaker the CTC recipe never heard (dashed: the aim)")
     fig.tight_layout()
     fig.savefig(path, dpi=110)
 
