@@ -9,13 +9,14 @@
 #   scripts/speech-model.sh --heldout  makes the held-out utterances (espeak-ng,
 #                                      flite and sox; no PyTorch) into the cache
 #                                      folder once, and prints their folder
-#   scripts/speech-model.sh --check    warns when a committed model was trained
-#                                      on another recipe than today's: another
-#                                      utterance plan, other settings, other
-#                                      audio through a family's encoder and
-#                                      decoder, each named; and when installed
-#                                      packages have other versions than its
-#                                      manifest records (exit 0; no PyTorch)
+#   scripts/speech-model.sh --check    fails (exit 1) when a committed model was
+#                                      trained on another recipe than today's:
+#                                      another utterance plan, other recordings,
+#                                      other settings, other audio through a
+#                                      family's encoder and decoder, each named;
+#                                      warns when installed packages have other
+#                                      versions than its manifest records (no
+#                                      PyTorch)
 #   scripts/speech-model.sh --test     runs the speech tools' own tests (pytest)
 #                                      against the real asr_worker
 #   scripts/speech-model.sh --smoke    trains the recipe at a tiny scale (16
@@ -37,6 +38,19 @@
 #                                      tools/speech_model/streaming_digits.py on
 #                                      the same utterances); its evaluation adds
 #                                      the digit latency of partial results
+#   scripts/speech-model.sh --leave-out SPEAKER [--streaming] [OPTION...]
+#                                      how a recipe hears a person it never
+#                                      heard: trains it on its plan without the
+#                                      utterances of the recorded SPEAKER
+#                                      (george, jackson or lucas), on the
+#                                      features the full run keeps in the cache
+#                                      folder (rendered once), then measures
+#                                      every speaker the run did not hear on all
+#                                      their recordings, isolated and joined,
+#                                      directly and through every family; the
+#                                      OPTIONs go to the recipe (--epochs N for
+#                                      a reduced scale, --set HUMAN_SHARE=0 ...);
+#                                      prints the folder of the results
 #
 # --check and --smoke cover both recipes.
 #
@@ -123,9 +137,16 @@ case "${1:-}" in
   --check)
     voice_install_packages python3-numpy
     built_tools
-    "$python" "$tools/fingerprint.py" check --remote-pass "$remote_pass" \
-      --packages "$(package_versions "${speech_packages[@]}" "${training_packages[@]}")" |
-      while IFS= read -r warning; do voice_say "warning: $warning"; done
+    status=0
+    found=$("$python" "$tools/fingerprint.py" check --remote-pass "$remote_pass" \
+      --packages "$(package_versions "${speech_packages[@]}" "${training_packages[@]}")") ||
+      status=$?
+    while IFS= read -r line; do [ -z "$line" ] || voice_say "$line"; done <<<"$found"
+    if [ "$status" -ne 0 ]; then
+      voice_say "a committed model does not match its recipe (see above)"
+      exit 1
+    fi
+    voice_say "ok: every committed model's fingerprint matches its recipe"
     ;;
   --test)
     voice_install_packages "${speech_packages[@]}" "${voice_speech_test_packages[@]}"
@@ -170,7 +191,34 @@ case "${1:-}" in
       --remote-pass "$remote_pass" --model-dir "$model_dir" --heldout "$heldout" \
       --jobs "$threads" --markdown "$work/evaluation.md" \
       --plot "$root/docs/speech-model-error-rates.png" --manifest "$model_dir/manifest.json"
-    cat "$work/evaluation.md"
+    voice_timed "evaluating it on the recorded speakers' kept takes" \
+      nice -n 10 "$python" "$tools/evaluate.py" --worker "$asr_worker" \
+      --remote-pass "$remote_pass" --model-dir "$model_dir" --heldout "$heldout" \
+      --listing human.tsv --jobs "$threads" --markdown "$work/human.md" \
+      --manifest "$model_dir/manifest.json"
+    cat "$work/evaluation.md" "$work/human.md"
+    ;;
+  --leave-out)
+    [ $# -ge 2 ] || {
+      voice_say "--leave-out needs a speaker (george, jackson or lucas)"
+      exit 2
+    }
+    voice_install_packages "${speech_packages[@]}" "${training_packages[@]}"
+    built_tools
+    heldout=$(heldout_dir)
+    speaker=$2
+    shift 2
+    cache="$(voice_cache_dir)/speech-model"
+    case " $* " in
+      *" --streaming "*) cache="$cache-streaming" ;;
+    esac
+    out="$(voice_cache_dir)/speech-leave-out/$speaker-$(date +%Y%m%d-%H%M%S)"
+    mkdir -p "$out"
+    voice_timed "training without $speaker and measuring the speakers it never heard" \
+      "$python" "$tools/leave_one_out.py" --worker "$asr_worker" --remote-pass "$remote_pass" \
+      --speaker "$speaker" --out "$out" --heldout "$heldout" --threads "$threads" \
+      --sets "$(voice_cache_dir)/speech-speakers" --data-cache "$cache" "$@"
+    printf '%s\n' "$out"
     ;;
   --train-streaming)
     voice_install_packages "${speech_packages[@]}" "${training_packages[@]}"
@@ -180,7 +228,8 @@ case "${1:-}" in
     trap 'rm -rf "$work"' EXIT
     voice_timed "training the streaming digit recognizer (up to an hour)" \
       nice -n 19 "$python" "$tools/streaming_digits.py" --out "$work/model" \
-      --remote-pass "$remote_pass" --threads "$threads" --heldout "$heldout"
+      --remote-pass "$remote_pass" --threads "$threads" --heldout "$heldout" \
+      --data-cache "$(voice_cache_dir)/speech-model-streaming"
     mkdir -p "$streaming_dir"
     cp "$work/model/encoder.onnx" "$work/model/decoder.onnx" "$work/model/joiner.onnx" \
       "$work/model/tokens.txt" "$streaming_dir/"
@@ -196,7 +245,12 @@ in the streaming Zipformer layout: encoder.onnx, decoder.onnx, joiner.onnx, toke
       --heldout "$heldout" --latency-voices rms,slt,en-029 --jobs "$threads" \
       --python-results "$work/model/heldout-python.tsv" --manifest "$streaming_dir/manifest.json" \
       --markdown "$work/evaluation.md" --plot "$root/docs/streaming-model-latency.png"
-    cat "$work/evaluation.md"
+    voice_timed "evaluating it on the recorded speakers' kept takes" \
+      nice -n 10 "$python" "$tools/evaluate.py" --worker "$asr_worker" --streaming \
+      --remote-pass "$remote_pass" --model-dir "$streaming_dir" --heldout "$heldout" \
+      --listing human.tsv --jobs "$threads" --markdown "$work/human.md" \
+      --manifest "$streaming_dir/manifest.json"
+    cat "$work/evaluation.md" "$work/human.md"
     ;;
   *)
     voice_say "unknown option $1 (see the script's opening comment)"

@@ -82,7 +82,7 @@ run_stage() {
     speech)
       # Spoken digits through every remote family, on the committed
       # recognizers and the held-out voices (made once into the cache folder);
-      # a warning when a committed model's recipe makes something else today;
+      # a failure when a committed model's recipe makes something else today;
       # the speech tools' own tests (pytest, with the real asr_worker); then
       # the recipes themselves, at a smoke scale, end to end into the real
       # engine (the only step that needs PyTorch).

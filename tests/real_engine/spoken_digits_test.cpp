@@ -1,7 +1,8 @@
 // Real speech through the real engine: the committed digit recognizer (models/spoken-digits,
-// trained by scripts/speech-model.sh --train from Debian's synthesizers), run by asr_worker as a
-// fire_red_ctc model, must hear utterances of the voices it never heard in training, directly and
-// after each remote family's encoder and decoder, at full band and limited to 4 kHz.
+// trained by scripts/speech-model.sh --train from Debian's synthesizers and three recorded men),
+// run by asr_worker as a fire_red_ctc model, must hear utterances of the voices it never heard in
+// training, directly and after each remote family's encoder and decoder, at full band and limited
+// to 4 kHz.
 // VOICE_SPEECH_HELDOUT_DIR names the held-out utterances that scripts/speech-model.sh --heldout
 // made; without it the suite is skipped. VOICE_SPEECH_MODEL_DIR may name another model folder.
 
@@ -47,10 +48,12 @@ std::string heldout_dir() {
   return dir ? dir : "";
 }
 
-// The first few utterances of each held-out voice in each band, in the order they were listed.
-std::vector<heldout_utterance> fixed_utterances(size_t per_voice_and_band) {
+// The first few utterances of each held-out voice in each band, in the order they were listed;
+// human.tsv lists the recorded speakers' kept takes, "isolated" and "joined" in place of bands.
+std::vector<heldout_utterance> fixed_utterances(size_t per_voice_and_band,
+                                                const char *listing_name = "heldout.tsv") {
   std::vector<heldout_utterance> picked;
-  std::ifstream listing(heldout_dir() + "/heldout.tsv");
+  std::ifstream listing(heldout_dir() + "/" + listing_name);
   std::string line;
   std::vector<std::string> groups;
   std::vector<size_t> counts;
@@ -94,6 +97,28 @@ size_t edit_distance(const std::string &a, const std::string &b) {
   return row[b.size()];
 }
 
+// Each utterance's audio as read (path 0) and as each remote family's encoder and decoder give it
+// back (paths 1 to 3), in the order of the utterances; false with the reason when one fails.
+bool routed_utterances(const std::vector<heldout_utterance> &utterances,
+                       std::vector<std::vector<int16_t>> heard_pcm[4], std::string *error) {
+  for (const heldout_utterance &u : utterances) {
+    std::vector<int16_t> pcm;
+    if (!wav_read_16k_mono(heldout_dir() + "/" + u.file, &pcm, error)) {
+      return false;
+    }
+    for (size_t p = 1; p < 4; ++p) {
+      remote_transfer transfer;
+      if (!remote_transfer_pcm(remote_families[p - 1], pcm.data(), pcm.size(), &transfer)) {
+        *error = transfer.error;
+        return false;
+      }
+      heard_pcm[p].push_back(transfer.pcm);
+    }
+    heard_pcm[0].push_back(pcm);
+  }
+  return true;
+}
+
 class SpokenDigits : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -105,11 +130,10 @@ class SpokenDigits : public ::testing::Test {
 };
 
 // Twenty utterances per held-out voice and band (three voices; 276 digits in each band), all digit
-// counts mixed. The committed model misses, of these, 20 digits directly, 21 through Nanosic, 23
-// through R22 and 24 through CMCC at full band, and 24, 21, 29 and 28 limited to 4 kHz
-// (docs/SPEECH_MODEL.md has the whole held-out set). The bounds add about seven digits (2.5
-// points) for another CPU's arithmetic; a recognizer fed other features, or audio a codec broke,
-// misses far more.
+// counts mixed. What the committed model misses of these, per band and path, is in
+// docs/SPEECH_MODEL.md ("The utterances behind the suite's bounds"); the bounds add about seven
+// digits (2.5 points) for another CPU's arithmetic. A recognizer fed other features, or audio a
+// codec broke, misses far more.
 TEST_F(SpokenDigits, HeldOutVoicesAreHeardDirectlyAndThroughEveryFamily) {
   const std::vector<heldout_utterance> utterances = fixed_utterances(20);
   ASSERT_EQ(utterances.size(), 120u) << "the held-out listing of " << heldout_dir();
@@ -151,7 +175,7 @@ TEST_F(SpokenDigits, HeldOutVoicesAreHeardDirectlyAndThroughEveryFamily) {
     }
   }
   // Per mille of the digits allowed wrong, per band and path.
-  const size_t allowed_per_mille[2][4] = {{100, 105, 110, 115}, {115, 105, 135, 130}};
+  const size_t allowed_per_mille[2][4] = {{80, 105, 105, 120}, {115, 135, 130, 155}};
   for (size_t b = 0; b < 2; ++b) {
     for (size_t p = 0; p < 4; ++p) {
       printf("%s band, %s: %zu edits in %zu spoken digits\n", band_names[b], path_names[p],
@@ -165,13 +189,12 @@ TEST_F(SpokenDigits, HeldOutVoicesAreHeardDirectlyAndThroughEveryFamily) {
 }
 
 // The streaming recognizer driven as a host drives it: audio in chunks of 0.1 s, a partial result
-// after each. Five utterances per held-out voice and band (about 70 digits in each band), directly
-// and after each remote family's encoder and decoder, with greedy search and with modified beam
-// search. Greedy search never takes a digit back, so there every partial result must be a prefix
-// of the next one and of the final one. Of these 60 digits per band, the committed model misses
-// at full band 1 directly, 4 through Nanosic, 1 through R22 and 8 through CMCC, and limited to
-// 4 kHz 5, 7, 6 and 10 (the larger of the two searches; docs/SPEECH_MODEL.md has the whole
-// held-out set). The bounds add four digits for another CPU's arithmetic.
+// after each. Five utterances per held-out voice and band (60 digits in each band), directly and
+// after each remote family's encoder and decoder, with greedy search and with modified beam search.
+// Greedy search never takes a digit back, so there every partial result must be a prefix of the
+// next one and of the final one. What the committed model misses of these is in
+// docs/SPEECH_MODEL.md ("The utterances behind the suite's bounds"); the bounds add four digits
+// for another CPU's arithmetic.
 TEST_F(SpokenDigits, StreamingKindHearsHeldOutVoicesInChunksDirectlyAndThroughEveryFamily) {
   const std::vector<heldout_utterance> utterances = fixed_utterances(5);
   ASSERT_EQ(utterances.size(), 30u) << "the held-out listing of " << heldout_dir();
@@ -185,19 +208,11 @@ TEST_F(SpokenDigits, StreamingKindHearsHeldOutVoicesInChunksDirectlyAndThroughEv
   const char *const path_names[] = {"pcm", "nanosic", "r22", "cmcc"};
   const char *const band_names[] = {"full", "4k"};
   std::vector<std::vector<int16_t>> heard_pcm[4];
+  std::string error;
+  ASSERT_TRUE(routed_utterances(utterances, heard_pcm, &error)) << error;
   size_t digits[2] = {};
   for (const heldout_utterance &u : utterances) {
-    std::vector<int16_t> pcm;
-    std::string error;
-    ASSERT_TRUE(wav_read_16k_mono(heldout_dir() + "/" + u.file, &pcm, &error)) << error;
     digits[u.band == "full" ? 0 : 1] += u.digits.size();
-    for (size_t p = 1; p < 4; ++p) {
-      remote_transfer transfer;
-      ASSERT_TRUE(remote_transfer_pcm(remote_families[p - 1], pcm.data(), pcm.size(), &transfer))
-          << transfer.error;
-      heard_pcm[p].push_back(transfer.pcm);
-    }
-    heard_pcm[0].push_back(pcm);
   }
 
   for (const char *method : {"greedy_search", "modified_beam_search"}) {
@@ -236,7 +251,7 @@ TEST_F(SpokenDigits, StreamingKindHearsHeldOutVoicesInChunksDirectlyAndThroughEv
       }
     }
     // Per mille of the digits allowed wrong, per band and path.
-    const size_t allowed_per_mille[2][4] = {{85, 135, 85, 200}, {150, 185, 170, 235}};
+    const size_t allowed_per_mille[2][4] = {{100, 100, 100, 135}, {135, 220, 170, 220}};
     for (size_t b = 0; b < 2; ++b) {
       for (size_t p = 0; p < 4; ++p) {
         printf("%s, %s band, %s: %zu edits in %zu spoken digits\n", method, band_names[b],
@@ -245,6 +260,84 @@ TEST_F(SpokenDigits, StreamingKindHearsHeldOutVoicesInChunksDirectlyAndThroughEv
             << method << ", " << band_names[b] << " band, " << path_names[p] << ": " << edits[b][p]
             << " edits in " << digits[b] << " spoken digits";
       }
+    }
+    EXPECT_EQ(worker_wait(&asr, 30000), 0);
+  }
+}
+
+// The recorded speakers (data/human-digits) on takes that no training plan joins: ten digit strings
+// per speaker joined from them, sent to both recognizers as a host sends them (the CTC model in
+// chunks of 32000 bytes, the streaming one in 0.1 s chunks with greedy search), directly and after
+// each remote family's encoder and decoder. The three men were heard in training (other takes of
+// the same digits), so this shows the road carries a person's voice to the recognizers, not how
+// they hear a new person (docs/SPEECH_MODEL.md measures that with each speaker left out).
+TEST_F(SpokenDigits, RecordedSpeakersAreHeardByBothKindsDirectlyAndThroughEveryFamily) {
+  std::vector<heldout_utterance> utterances;
+  for (const heldout_utterance &u : fixed_utterances(10, "human.tsv")) {
+    if (u.band == "joined") {
+      utterances.push_back(u);
+    }
+  }
+  ASSERT_EQ(utterances.size(), 30u) << "the recorded speakers' listing in " << heldout_dir();
+
+  const char *const path_names[] = {"pcm", "nanosic", "r22", "cmcc"};
+  std::vector<std::vector<int16_t>> heard_pcm[4];
+  std::string error;
+  ASSERT_TRUE(routed_utterances(utterances, heard_pcm, &error)) << error;
+  size_t digits = 0;
+  for (const heldout_utterance &u : utterances) {
+    digits += u.digits.size();
+  }
+
+  struct recognizer {
+    const char *name;
+    asr_model_files files;
+    size_t chunk_bytes;
+    size_t allowed_per_mille[4];  // per path
+  };
+  recognizer recognizers[2];
+  recognizers[0].name = "fire_red_ctc";
+  recognizers[0].files.kind = "fire_red_ctc";
+  recognizers[0].files.model = model_dir() + "/model.onnx";
+  recognizers[0].files.tokens = model_dir() + "/tokens.txt";
+  recognizers[0].chunk_bytes = 32000;
+  recognizers[1].name = "zipformer";
+  recognizers[1].files.kind = "zipformer";
+  recognizers[1].files.model = streaming_model_dir() + "/encoder.onnx";
+  recognizers[1].files.decoder = streaming_model_dir() + "/decoder.onnx";
+  recognizers[1].files.joiner = streaming_model_dir() + "/joiner.onnx";
+  recognizers[1].files.tokens = streaming_model_dir() + "/tokens.txt";
+  recognizers[1].chunk_bytes = 3200;
+  // The committed models' misses on these strings are in docs/SPEECH_MODEL.md ("The utterances
+  // behind the suite's bounds"); the bounds add four digits for another CPU's arithmetic.
+  const size_t allowed[2][4] = {{30, 35, 35, 50}, {50, 65, 60, 65}};
+  for (size_t r = 0; r < 2; ++r) {
+    std::copy(allowed[r], allowed[r] + 4, recognizers[r].allowed_per_mille);
+  }
+
+  for (const recognizer &rec : recognizers) {
+    worker_process asr;
+    std::string ready;
+    ASSERT_TRUE(worker_start(&asr, asr_launch(ASR_WORKER_PATH, rec.files, 1, "greedy_search", "")));
+    ASSERT_TRUE(asr_read_ready(&asr, &ready));
+    for (size_t p = 0; p < 4; ++p) {
+      size_t edits = 0;
+      for (size_t k = 0; k < utterances.size(); ++k) {
+        asr_exchange exchange;
+        ASSERT_TRUE(asr_recognize(&asr, heard_pcm[p][k].data(), heard_pcm[p][k].size(),
+                                  rec.chunk_bytes, &exchange));
+        const size_t e = edit_distance(utterances[k].digits, exchange.text);
+        edits += e;
+        if (e > 0) {
+          printf("note: %s (%s) through %s, %s: spoken %s, heard \"%s\"\n",
+                 utterances[k].file.c_str(), utterances[k].voice.c_str(), path_names[p], rec.name,
+                 utterances[k].digits.c_str(), exchange.text.c_str());
+        }
+      }
+      printf("%s, %s: %zu edits in %zu spoken digits\n", rec.name, path_names[p], edits, digits);
+      EXPECT_LE(edits * 1000, digits * rec.allowed_per_mille[p])
+          << rec.name << ", " << path_names[p] << ": " << edits << " edits in " << digits
+          << " spoken digits";
     }
     EXPECT_EQ(worker_wait(&asr, 30000), 0);
   }

@@ -6,11 +6,13 @@ check against it. Needs no PyTorch.
   fingerprint.py show ctc|streaming --remote-pass PROGRAM
   fingerprint.py heldout-key
 
-check prints one line per warning about the committed models (DIR/spoken-digits and
-DIR/streaming-digits, the repository's models/ by default): what differs between the fingerprint
-a manifest records and the one its recipe makes today (the utterance plan, a setting, the audio
-through a family), and the installed packages whose versions differ from the manifest's. show
-prints a recipe's fingerprint as JSON; heldout-key the key of the held-out set's plan.
+check looks at the committed models (DIR/spoken-digits and DIR/streaming-digits, the
+repository's models/ by default) and prints one line per finding: "mismatch: " and what differs
+between the fingerprint a manifest records and the one its recipe makes today (the utterance
+plan, the recordings, a setting, the audio through a family), "warning: " and the installed
+packages whose versions differ from the manifest's. It exits with status 1 when there is a
+mismatch, 0 otherwise. show prints a recipe's fingerprint as JSON; heldout-key the key of the
+held-out set's plan.
 """
 
 import argparse
@@ -47,10 +49,16 @@ def main():
         return
     audio = fingerprint.audio_record(args.remote_pass)
     packages = manifest.package_versions(args.packages)
+    mismatched = False
     for name, folder, retrain in COMMITTED:
-        for warning in manifest.check(name, os.path.join(args.models, folder), retrain,
-                                      args.remote_pass, packages, audio):
-            print(warning)
+        failures, warnings = manifest.check(name, os.path.join(args.models, folder), retrain,
+                                            args.remote_pass, packages, audio)
+        for failure in failures:
+            print(f"mismatch: {failure}")
+        for warning in warnings:
+            print(f"warning: {warning}")
+        mismatched = mismatched or bool(failures)
+    sys.exit(1 if mismatched else 0)
 
 
 if __name__ == "__main__":

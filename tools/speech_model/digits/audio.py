@@ -17,11 +17,11 @@ def read_wav(path):
     return (data[::channels] if channels > 1 else data).astype(np.int16)
 
 
-def write_wav(path, samples):
+def write_wav(path, samples, rate=SAMPLE_RATE):
     with wave.open(path, "wb") as w:
         w.setnchannels(1)
         w.setsampwidth(2)
-        w.setframerate(SAMPLE_RATE)
+        w.setframerate(rate)
         w.writeframes(np.asarray(samples, dtype="<i2").tobytes())
 
 

@@ -119,7 +119,7 @@ def train(model, train_x, train_y, settings, rng, progress):
     model.eval()
 
 
-def export(model, mean, inv_std, settings, out_dir):
+def export(model, mean, inv_std, settings, out_dir, comment):
     """model.onnx in the FireRedASR CTC layout, with the CMVN in its metadata, and tokens.txt."""
     path = os.path.join(out_dir, "model.onnx")
     example = torch.zeros(1, 200, settings.features.num_mel_bins)
@@ -133,7 +133,7 @@ def export(model, mean, inv_std, settings, out_dir):
         "model_type": "fire-red-asr-2-ctc", "subsampling_factor": str(settings.subsampling),
         "cmvn_mean": ",".join(f"{v:.6f}" for v in mean.tolist()),
         "cmvn_inv_stddev": ",".join(f"{v:.6f}" for v in inv_std.tolist()),
-        "comment": "spoken English digits, trained from espeak-ng and flite voices"})
+        "comment": comment})
     training.write_tokens(out_dir)
     return proto
 
@@ -150,7 +150,8 @@ def heldout_hearing(model, mean, inv_std, settings):
 
 def data_summary(data, jobs, train_x):
     return {"utterances": len(jobs), "audio_minutes": features.audio_minutes(train_x),
-            "shares": data.shares(), "flite_voices": voices.TRAIN_FLITE,
+            "shares": data.shares(), **training.human_summary(data, jobs),
+            "flite_voices": voices.TRAIN_FLITE,
             "espeak_english_voices": voices.training_english(),
             "espeak_accent_voices": voices.ESPEAK_ACCENTS,
             "espeak_variants": len(voices.ESPEAK_VARIANTS),
@@ -158,25 +159,9 @@ def data_summary(data, jobs, train_x):
                 voices.HELDOUT_ESPEAK + " in every variant"]}
 
 
-def training_features(jobs, settings, run_fingerprint, args, progress):
-    """The plan's filter banks, from the data cache when they are there."""
-    cached = features.cache_path(args.data_cache, run_fingerprint, settings.features)
-    train_x = features.load_cached(cached)
-    if train_x is not None:
-        progress.note(f"features of {len(jobs)} training utterances from the data cache")
-        return train_x
-    progress.note(f"rendering {len(jobs)} training utterances (espeak-ng, flite "
-                  f"{','.join(voices.TRAIN_FLITE)}; "
-                  f"{args.data.codec_share:.0%} through a remote family)")
-    train_x = training.render_features(jobs, settings.features, args.remote_pass, args.threads,
-                                       progress)
-    if cached:
-        features.keep_cached(cached, train_x)
-    return train_x
-
-
 def parse_arguments(argv):
-    parser = training.recipe_arguments("Trains the spoken-digit CTC recognizer.", CtcSettings)
+    parser = training.recipe_arguments("Trains the spoken-digit CTC recognizer.", CtcSettings,
+                                       plan.CTC_DATA)
     # For comparing recipe changes: NAME=VALUE overrides one of the data's shares or one of the
     # recipe's settings (recipes.CtcSettings).
     parser.add_argument("--set", action="append", default=[])
@@ -185,8 +170,8 @@ def parse_arguments(argv):
     parser.add_argument("--data-cache")
     args = parser.parse_args(argv)
     shares = [s for s in args.set if s.partition("=")[0].lower().endswith("_share")]
+    args.data = training.recipe_data(parser, args, plan.CTC_DATA, shares)
     try:
-        args.data = with_overrides(plan.DataSettings(utterances=args.utterances), shares)
         args.settings = with_overrides(CtcSettings(epochs=args.epochs),
                                        [s for s in args.set if s not in shares])
     except ValueError as unknown:
@@ -199,13 +184,20 @@ def main(argv=None):
     settings = args.settings
     training.start(settings.seed)
     progress = training.Progress("speech-model", args.out)
-    if args.set:
-        print(f"settings: {' '.join(args.set)}", file=progress.log, flush=True)
+    if args.set or args.leave_out:
+        print(f"settings: {' '.join(args.set)} leave out {args.leave_out}", file=progress.log,
+              flush=True)
     # The plan's generator goes on to shuffle and augment the training.
     rng = random.Random(args.data.seed)
     jobs = plan.training_jobs(rng, args.data)
     run_fingerprint = training.run_fingerprint(jobs, settings, args.remote_pass)
-    train_x = training_features(jobs, settings, run_fingerprint, args, progress)
+    progress.note(f"{len(jobs)} training utterances (espeak-ng, flite "
+                  f"{','.join(voices.TRAIN_FLITE)}; {args.data.codec_share:.0%} through a remote "
+                  "family)")
+    train_x = training.plan_features(jobs, settings.features, run_fingerprint, args, progress)
+    if args.leave_out:
+        jobs, train_x = training.leave_out(args.leave_out, jobs, train_x)
+        run_fingerprint = training.run_fingerprint(jobs, settings, args.remote_pass)
     mean, inv_std = training.normalisation(train_x)
     train_x = [(x - mean) * inv_std for x in train_x]
     progress.note(f"{len(train_x)} training examples, "
@@ -216,7 +208,8 @@ def main(argv=None):
     progress.note(f"training a convolutional CTC model of {parameters} parameters for "
                   f"{settings.epochs} epochs")
     train(model, train_x, training.targets(jobs), settings, rng, progress)
-    proto = export(model, mean, inv_std, settings, args.out)
+    proto = export(model, mean, inv_std, settings, args.out,
+                   "spoken English digits, " + training.data_credit(jobs))
     progress.note(f"exported model.onnx (IR {proto.ir_version}, opset "
                   f"{proto.opset_import[0].version}) and tokens.txt in {progress.seconds():.0f} s")
     summary = {"data": data_summary(args.data, jobs, train_x), "training": {

@@ -2,6 +2,7 @@
 
 It covers what decides the trained model:
 - plan: the digest of the full utterance plan, every job with the commands that render it;
+- recordings: when the plan joins recorded words, the digest of the recordings (all of them);
 - settings: the recipe's settings (model shape, training, features);
 - audio: what the code after the synthesizers does to a fixed signal: finishing it (level,
   silence, both kinds of noise) and each family's encoder and decoder (remote_pass), since the
@@ -15,14 +16,14 @@ import json
 import os
 import tempfile
 
-from . import heldout, plan, recipes, render
+from . import heldout, human, plan, recipes, render
 from .audio import fixed_signal, read_wav, write_wav
 from .families import remote_pass_files
 
 # The recipes by name: their settings and the settings of the data they train on.
 RECIPES = {
-    "ctc": (recipes.CtcSettings(), plan.DataSettings()),
-    "streaming": (recipes.StreamingSettings(), plan.DataSettings()),
+    "ctc": (recipes.CtcSettings(), plan.CTC_DATA),
+    "streaming": (recipes.StreamingSettings(), plan.STREAMING_DATA),
 }
 # Finishing settings for the fixed signal: white noise (even seed) and brown noise (odd seed).
 FIXED_FINISHES = ((-6.0, 0.1, 0.2, 20.0, 2), (-12.0, 0.2, 0.1, 30.0, 3))
@@ -63,6 +64,8 @@ def fingerprint(jobs, settings, audio):
     """The fingerprint of a recipe's run on these jobs, with its settings and the audio record."""
     parts = {"plan": digest(plan_record(jobs)), "utterances": len(jobs),
              "settings": recipes.as_record(settings), "audio": audio}
+    if plan.uses_recordings(jobs):
+        parts["recordings"] = human.recordings_digest()
     return {"digest": digest(parts)[:16], **parts}
 
 
@@ -92,6 +95,8 @@ def differences(recorded, current):
         found.append(f"the utterance plan ({recorded.get('utterances')} utterances, "
                      f"{str(recorded.get('plan'))[:16]}; now {current['utterances']}, "
                      f"{current['plan'][:16]})")
+    if recorded.get("recordings") != current.get("recordings"):
+        found.append("the recorded speakers' words (data/human-digits)")
     was, now = flat(recorded.get("settings", {})), flat(current["settings"])
     for key in sorted(set(was) | set(now)):
         if was.get(key) != now.get(key):
@@ -112,7 +117,10 @@ def package_differences(recorded, current):
 
 def heldout_key():
     """What decides the held-out set (its plan and the commands that render it, the narrow band
-    and the finishing), so that a refactor keeps the set that was made."""
+    and the finishing; the recorded speakers' kept takes and the recordings), so that a refactor
+    keeps the set that was made."""
     return digest({"plan": plan_record(heldout.heldout_jobs()),
                    "narrow": heldout.narrow_band_command("full", "narrow"),
-                   "finish": finishing_digest()})[:16]
+                   "finish": finishing_digest(),
+                   "human": plan_record(heldout.kept_takes_jobs()),
+                   "recordings": human.recordings_digest()})[:16]

@@ -3,6 +3,10 @@
 - The held-out utterances: flite rms and slt (HELDOUT_PER_VOICE each) and espeak-ng's en-029 (once
   in each variant), from their own seed, each also limited to a 4 kHz band; written as NAME.wav,
   NAME-nb.wav and heldout.tsv (file, voice, digits, band), and read back by read_heldout.
+- The recorded speakers' sets: every recording of a speaker on its own ("isolated") and digit
+  strings joined from them ("joined"), in the same kind of listing: all takes of one speaker for
+  a recipe trained without that speaker (speaker_jobs), or the takes kept out of every plan
+  (human.KEPT_TAKES) of all three, written beside the held-out set as human.tsv.
 - The latency utterances: digits spoken one word at a time by held-out voices and joined, so that
   the end of every spoken digit is known.
 """
@@ -14,7 +18,7 @@ import subprocess
 
 import numpy as np
 
-from . import plan, render, voices
+from . import human, plan, render, voices
 from .audio import SAMPLE_RATE, read_wav, write_wav
 
 HELDOUT_SEED = 20261217
@@ -23,6 +27,12 @@ HELDOUT_PER_VOICE = 100
 NARROW_BAND_HZ = 4000
 BANDS = ("full", "4k")
 LISTING = "heldout.tsv"
+HUMAN_LISTING = "human.tsv"
+SPEAKER_SEED = 20261220
+# Digit strings per speaker joined from the kept takes, beside their isolated recordings.
+KEPT_JOINED_PER_SPEAKER = 10
+# Digit strings joined for a speaker no recipe of a run heard, beside all 500 recordings.
+SPEAKER_JOINED = 100
 LATENCY_SEED = 20261218
 
 
@@ -62,13 +72,60 @@ def heldout_jobs():
     return jobs
 
 
+def speaker_jobs(speakers, takes, joined_per_speaker, seed=SPEAKER_SEED):
+    """Every recording of these takes on its own, with silence around it at a random level, and
+    digit strings of two to eight digits joined from them with natural gaps (finished as the
+    held-out utterances are: a level, silence, noise in half of them)."""
+    rng = random.Random(seed)
+    jobs = []
+    for speaker in speakers:
+        for digit in range(10):
+            for take in takes:
+                jobs.append({"name": f"{speaker}-{digit}-{take:02d}", "voice": speaker,
+                             "band": "isolated", "digits": [digit], "text": voices.WORDS[digit],
+                             "source": ("human", speaker, ((digit, take),), (), (0.0,)),
+                             "effects": {}, "finish": (rng.uniform(-20.0, -4.0), 0.25, 0.25, None,
+                                                       0)})
+        for k in range(joined_per_speaker):
+            digits = [rng.randrange(10) for _ in range(rng.randint(2, 8))]
+            source = ("human", speaker, tuple((d, rng.choice(takes)) for d in digits),
+                      tuple(rng.uniform(0.05, 0.3) for _ in digits[1:]),
+                      tuple(rng.uniform(-3.0, 3.0) for _ in digits))
+            jobs.append({"name": f"{speaker}-joined-{k:03d}", "voice": speaker, "band": "joined",
+                         "digits": digits, "text": " ".join(voices.WORDS[d] for d in digits),
+                         "source": source, "effects": {}, "finish": plan.random_finish(rng, 0.5)})
+    return jobs
+
+
+def kept_takes_jobs():
+    """The three speakers' kept takes: isolated and joined."""
+    return speaker_jobs(human.SPEAKERS, human.KEPT_TAKES, KEPT_JOINED_PER_SPEAKER)
+
+
+def write_listed(out_dir, jobs, listing_name, threads):
+    """Renders jobs that carry their voice and band into out_dir, listed in listing_name."""
+    os.makedirs(out_dir, exist_ok=True)
+    samples = render.render_all(jobs, threads)
+    with open(os.path.join(out_dir, listing_name), "w") as listing:
+        for job, pcm in zip(jobs, samples):
+            write_wav(os.path.join(out_dir, job["name"] + ".wav"), pcm)
+            listing.write(f"{job['name']}.wav\t{job['voice']}\t"
+                          f"{''.join(str(d) for d in job['digits'])}\t{job['band']}\n")
+
+
+def write_speaker_set(out_dir, speaker, threads=2):
+    """All of one speaker's recordings, isolated and joined, listed as a held-out set."""
+    write_listed(out_dir, speaker_jobs([speaker], human.TAKES, SPEAKER_JOINED), LISTING, threads)
+
+
 def narrow_band_command(full, narrow):
     return ["sox", "-D", full, narrow, "sinc", f"-{NARROW_BAND_HZ}"]
 
 
 def write_heldout(out_dir, threads=2):
-    """Writes the held-out set into out_dir."""
+    """Writes the held-out set into out_dir, and the recorded speakers' kept takes beside it."""
     os.makedirs(out_dir, exist_ok=True)
+    write_listed(out_dir, kept_takes_jobs(), HUMAN_LISTING, threads)
     jobs = heldout_jobs()
     samples = render.render_all(jobs, threads)
     with open(os.path.join(out_dir, LISTING), "w") as listing:
@@ -85,10 +142,10 @@ def write_heldout(out_dir, threads=2):
                               f"{''.join(str(d) for d in job['digits'])}\t{band}\n")
 
 
-def read_heldout(folder, band=None):
+def read_heldout(folder, band=None, listing_name=LISTING):
     """The held-out utterances listed in folder, in order; only those of one band if given."""
     utterances = []
-    with open(os.path.join(folder, LISTING)) as listing:
+    with open(os.path.join(folder, listing_name)) as listing:
         for line in listing:
             if line.strip():
                 name, voice, digits, listed_band = line.rstrip("\n").split("\t")

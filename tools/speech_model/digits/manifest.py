@@ -49,23 +49,24 @@ def make(training, packages, folder, files, description):
 
 
 def check(name, model_dir, retrain, remote_pass, packages, audio=None):
-    """Warnings about a committed model: what differs between the fingerprint its manifest
-    records and what its recipe makes today, and which packages have other versions now."""
+    """(failures, warnings) about a committed model: a failure when the fingerprint its manifest
+    records differs from what its recipe makes today (naming what differs), a warning when
+    installed packages have other versions than it records."""
     where = os.path.relpath(model_dir, os.path.join(os.path.dirname(__file__), "..", "..", ".."))
     path = os.path.join(model_dir, "manifest.json")
     if not os.path.exists(path):
-        return [f"no committed model with a manifest in {where}/"]
+        return [f"no committed model with a manifest in {where}/"], []
     manifest = read(path)
     current = fingerprint.recipe_fingerprint(name, remote_pass, audio)
-    warnings = []
+    failures, warnings = [], []
     changed = (fingerprint.differences(manifest["fingerprint"], current)
                if "fingerprint" in manifest else ["its manifest records no fingerprint"])
     if changed:
-        warnings.append(f"{where} was trained on another recipe than today's: "
+        failures.append(f"{where} was trained on another recipe than today's: "
                         + "; ".join(changed)
                         + f"; run scripts/speech-model.sh {retrain} and commit {where}/")
     moved = fingerprint.package_differences(manifest.get("packages", {}), packages)
     if moved:
         warnings.append(f"{where} was made with other package versions (the same recipe may "
                         "render or train differently): " + "; ".join(moved))
-    return warnings
+    return failures, warnings

@@ -3,7 +3,9 @@ speaks them, how the audio is varied and finished, and which remote family (if a
 
 A plan is a list of jobs, plain dictionaries that render.py makes into audio:
   name, digits, text;
-  source: ("espeak", voice, rate, pitch) or ("flite", voice, duration stretch, mean pitch);
+  source: ("espeak", voice, rate, pitch), ("flite", voice, duration stretch, mean pitch) or
+          ("human", speaker, (digit, take) per word, gaps in seconds, word levels in dB): recorded
+          words joined (human.py);
   effects: semitones (pitch, formants kept) or tract_semitones (pitch and formants together),
            speed, reverb (reverberance, room), band_hz; each present only when drawn;
   finish: (level dB, lead seconds, tail seconds, noise dB below the speech or None, noise seed);
@@ -14,7 +16,7 @@ Every choice comes from one random.Random, so a seed and the settings give the s
 import dataclasses
 import random
 
-from . import voices
+from . import human, voices
 
 FAMILIES = ("nanosic", "r22", "cmcc")
 
@@ -35,6 +37,13 @@ class DataSettings:
     band_limited_share: float = 0.35
     noise_share: float = 0.7
     codec_share: float = 0.25
+    # Utterances joined from the recorded speakers' words (none when 0: the plan is then drawn
+    # exactly as before there were any); of those, the share that is a single digit, and the
+    # share of the gaps between words that lay the next word a little over the last.
+    human_share: float = 0.0
+    human_single_share: float = 0.2
+    human_overlap_share: float = 0.15
+    human_speakers: tuple = human.SPEAKERS
 
     def shares(self):
         names = sorted(f.name for f in dataclasses.fields(self) if f.name.endswith("_share"))
@@ -72,18 +81,36 @@ def training_source(rng, data):
                   rng.randint(10, 90))
 
 
+def human_source(rng, data):
+    """The digits and source of an utterance joined from one recorded speaker's words: one to eight
+    digits (a single one more often), a training take of each, natural gaps between them (now and
+    then a small overlap) and each word a little louder or softer."""
+    digits = [rng.randrange(10)] if rng.random() < data.human_single_share else random_digits(rng)
+    takes = tuple((d, rng.choice(human.TRAINING_TAKES)) for d in digits)
+    gaps = tuple(-rng.uniform(0.01, 0.06) if rng.random() < data.human_overlap_share
+                 else rng.uniform(0.05, 0.3) for _ in digits[1:])
+    levels = tuple(rng.uniform(-3.0, 3.0) for _ in digits)
+    return digits, ("human", rng.choice(data.human_speakers), takes, gaps, levels)
+
+
+# How often a shift of pitch and formants together goes upward, by kind of voice: flite's training
+# voices and the recorded speakers are all men, so theirs mostly move toward a shorter tract.
+TRACT_UPWARD = {"flite": 0.85, "human": 0.75}
+
+
 def training_effects(rng, data, kind):
     effects = {}
     if rng.random() < data.pitch_shifted_share:
         effects["semitones"] = rng.choice([-1, 1, 1, 1]) * rng.uniform(1.0, 6.0)
-    elif rng.random() < data.tract_shifted_share:
-        upward = 0.85 if kind == "flite" else 0.5
+    elif data.tract_shifted_share and rng.random() < data.tract_shifted_share:
+        upward = TRACT_UPWARD.get(kind, 0.5)
         effects["tract_semitones"] = (1 if rng.random() < upward else -1) * rng.uniform(1.0, 3.5)
     if rng.random() < data.speed_perturbed_share:
         effects["speed"] = rng.uniform(0.88, 1.12)
     if rng.random() < data.reverb_share:
         effects["reverb"] = (rng.randint(10, 70), rng.randint(20, 100))
-    if rng.random() < data.band_limited_share:
+    # The recordings carry nothing above 4 kHz already.
+    if kind != "human" and rng.random() < data.band_limited_share:
         effects["band_hz"] = rng.randint(3800, 7600)
     return effects
 
@@ -92,9 +119,14 @@ def training_jobs(rng, data, count=None):
     """The training utterances drawn from rng (count of them, data.utterances by default)."""
     jobs = []
     for i in range(data.utterances if count is None else count):
-        digits = random_digits(rng)
-        text = digit_text(rng, digits)
-        kind, source = training_source(rng, data)
+        if data.human_share and rng.random() < data.human_share:
+            kind = "human"
+            digits, source = human_source(rng, data)
+            text = " ".join(voices.WORDS[d] for d in digits)
+        else:
+            digits = random_digits(rng)
+            text = digit_text(rng, digits)
+            kind, source = training_source(rng, data)
         effects = training_effects(rng, data, kind)
         family = rng.choice(FAMILIES) if rng.random() < data.codec_share else None
         jobs.append({"name": f"train-{i:05d}", "digits": digits, "text": text, "source": source,
@@ -106,3 +138,22 @@ def training_jobs(rng, data, count=None):
 def training_plan(data, count=None):
     """The plan from data.seed alone."""
     return training_jobs(random.Random(data.seed), data, count)
+
+
+def without_speaker(jobs, speaker):
+    """The indices of the jobs that do not join that recorded speaker's words: the plan of a run
+    measuring how the recipe hears a person it never heard. The rest of the plan is drawn and
+    rendered as in the full run, so every left-out run shares the full run's audio."""
+    if speaker not in human.SPEAKERS:
+        raise ValueError(speaker)
+    return [i for i, job in enumerate(jobs)
+            if job["source"][0] != "human" or job["source"][1] != speaker]
+
+
+def uses_recordings(jobs):
+    return any(job["source"][0] == "human" for job in jobs)
+
+
+# The data each recipe trains on: both recognizers hear the same utterances.
+CTC_DATA = DataSettings(human_share=0.35)
+STREAMING_DATA = CTC_DATA

@@ -59,7 +59,7 @@ class TrainingSettings:
 @dataclasses.dataclass(frozen=True)
 class CtcSettings(TrainingSettings):
     """The convolutional CTC recognizer and its training."""
-    epochs: int = 36
+    epochs: int = 26
     width: int = 192
     kernel: int = 5
     dilations: tuple = (1, 2, 4, 1, 2, 4)
@@ -76,7 +76,7 @@ class CtcSettings(TrainingSettings):
 @dataclasses.dataclass(frozen=True)
 class StreamingSettings(TrainingSettings):
     """The streaming transducer and its training."""
-    epochs: int = 9
+    epochs: int = 24
     # One call of the encoder: chunk feature frames are consumed, lookahead more are seen. Their
     # sum stays well under the 50 frames of silence the worker appends, so the last digits are
     # always decoded.

@@ -1,6 +1,6 @@
-"""A planned utterance made into 16 kHz 16-bit samples: the synthesizer speaks it, rubberband and
-sox vary it, and finish() gives it a level, silence around it and noise. Needs espeak-ng, flite,
-sox and rubberband-cli, and numpy."""
+"""A planned utterance made into 16 kHz 16-bit samples: the synthesizer speaks it (or recorded
+words are joined), rubberband and sox vary it, and finish() gives it a level, silence around it
+and noise. Needs espeak-ng, flite, sox and rubberband-cli, and numpy."""
 
 import concurrent.futures
 import os
@@ -9,11 +9,15 @@ import tempfile
 
 import numpy as np
 
-from .audio import SAMPLE_RATE, read_wav
+from . import human
+from .audio import SAMPLE_RATE, read_wav, write_wav
 
 
 def synthesis_command(source, text, path):
-    """source: ("espeak", voice, rate, pitch) or ("flite", voice, duration stretch, mean pitch)."""
+    """source: ("espeak", voice, rate, pitch) or ("flite", voice, duration stretch, mean pitch);
+    None for recorded words ("human", ...), which write_joined joins."""
+    if source[0] == "human":
+        return None
     engine, voice, speed, pitch = source
     if engine == "espeak":
         return ["espeak-ng", "-v", voice, "-s", str(speed), "-p", str(pitch), "-w", path, text]
@@ -25,7 +29,8 @@ def render_commands(job, base):
     """The commands that make the job's audio, with file names starting with base, and the file
     the last one writes."""
     raw = base + "-raw.wav"
-    commands = [synthesis_command(job["source"], job["text"], raw)]
+    synthesis = synthesis_command(job["source"], job["text"], raw)
+    commands = [synthesis] if synthesis else []
     effects = job["effects"]
     source = raw
     if effects.get("semitones"):
@@ -56,6 +61,34 @@ def render_commands(job, base):
     return commands, out
 
 
+def joined_words(source):
+    """The words of a ("human", speaker, takes, gaps, levels) source, one take per digit (digit,
+    take), joined at the recordings' rate: each word at its peak level in dB, then the gap in
+    seconds before the next, a negative gap laying the next word over the end of this one."""
+    _, speaker, takes, gaps, levels = source
+    out = np.zeros(0, np.float32)
+    for k, (digit, take) in enumerate(takes):
+        word = read_wav(human.take_path(digit, speaker, take)).astype(np.float32)
+        word *= 10 ** (levels[k] / 20.0) / (float(np.max(np.abs(word))) or 1.0)
+        gap = int(round(gaps[k - 1] * human.RATE)) if k else 0
+        if gap >= 0:
+            out = np.concatenate([out, np.zeros(gap, np.float32), word])
+        else:
+            start = max(0, len(out) + gap)
+            end = start + len(word)
+            out = np.concatenate([out, np.zeros(max(0, end - len(out)), np.float32)])
+            out[start:end] += word
+    return out
+
+
+def write_joined(source, path):
+    """The joined words as an 8 kHz WAV file, peaking at half of full scale (the finishing sets
+    the level)."""
+    samples = joined_words(source)
+    samples *= 0.5 * 32767.0 / (float(np.max(np.abs(samples))) or 1.0)
+    write_wav(path, np.round(samples).astype(np.int16), human.RATE)
+
+
 def run(command):
     subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
@@ -64,6 +97,8 @@ def render(job, scratch):
     """The job's 16 kHz 16-bit samples."""
     base = os.path.join(scratch, job["name"])
     commands, out = render_commands(job, base)
+    if job["source"][0] == "human":
+        write_joined(job["source"], base + "-raw.wav")
     for command in commands:
         run(command)
     samples = read_wav(out).astype(np.float32) / 32768.0

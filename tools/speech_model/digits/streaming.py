@@ -22,23 +22,6 @@ from . import features, plan, training, transducer
 from .recipes import TOKENS, StreamingSettings
 
 
-def training_data(args, settings, progress):
-    """(features, targets) of the plan's utterances, from --data-cache when it is there."""
-    if args.data_cache and os.path.exists(args.data_cache):
-        train_x, train_y = torch.load(args.data_cache)
-        progress.note(f"features of {len(train_x)} utterances from {args.data_cache}")
-        return train_x, train_y
-    jobs = plan.training_plan(args.data)
-    progress.note(f"rendering {len(jobs)} training utterances (the CTC recipe's, "
-                  f"{args.data.codec_share:.0%} through a remote family)")
-    train_x = training.render_features(jobs, settings.features, args.remote_pass,
-                                       args.threads, progress)
-    train_y = training.targets(jobs)
-    if args.data_cache:
-        torch.save((train_x, train_y), args.data_cache)
-    return train_x, train_y
-
-
 def padded_batch(rng, xs, settings):
     """Features of a batch, padded to a multiple of the subsampling, warped and masked."""
     frames = [x.shape[0] for x in xs]
@@ -142,7 +125,7 @@ def encoder_states(settings):
             shapes + [(1, *transducer.EMBED_STATE_SHAPE), (1,)], batch_axes + [0, 0])
 
 
-def encoder_metadata(settings):
+def encoder_metadata(settings, credit):
     stacks = len(settings.blocks)
     return {
         "model_type": "zipformer2",
@@ -156,11 +139,11 @@ def encoder_metadata(settings):
         "left_context_len": ",".join(["1"] * stacks),
         "T": str(transducer.frames_per_call(settings)),
         "decode_chunk_len": str(settings.chunk),
-        "comment": "spoken English digits, causal convolutional transducer encoder",
+        "comment": "spoken English digits, causal convolutional transducer encoder, " + credit,
     }
 
 
-def export_encoder(encoder, settings, out_dir):
+def export_encoder(encoder, settings, out_dir, credit):
     names, shapes, batch_axes = encoder_states(settings)
     example = [torch.zeros(1, transducer.frames_per_call(settings),
                            settings.features.num_mel_bins)]
@@ -176,13 +159,13 @@ def export_encoder(encoder, settings, out_dir):
                       opset_version=settings.opset, input_names=["x"] + names,
                       output_names=["encoder_out"] + ["new_" + name for name in names],
                       dynamic_axes=dynamic)
-    training.add_metadata(onnx, path, encoder_metadata(settings))
+    training.add_metadata(onnx, path, encoder_metadata(settings, credit))
 
 
-def export(models, settings, out_dir):
+def export(models, settings, out_dir, credit):
     """encoder.onnx, decoder.onnx, joiner.onnx and tokens.txt in the library's layout."""
     encoder, decoder, joiner = models
-    export_encoder(encoder, settings, out_dir)
+    export_encoder(encoder, settings, out_dir, credit)
     path = os.path.join(out_dir, "decoder.onnx")
     torch.onnx.export(decoder, (torch.zeros(1, settings.context, dtype=torch.int64),), path,
                       opset_version=settings.opset, input_names=["y"],
@@ -231,30 +214,33 @@ def decode_heldout(models, settings, heldout_dir, out_dir):
 
 def parse_arguments(argv):
     parser = training.recipe_arguments("Trains the streaming digit recognizer.",
-                                       StreamingSettings)
+                                       StreamingSettings, plan.STREAMING_DATA)
     parser.add_argument("--smoke", action="store_true",
                         help="200 utterances, one epoch: the recipe end to end")
     # For comparing recipe changes at reduced scale.
     parser.add_argument("--lr", type=float, default=StreamingSettings.learning_rate)
     parser.add_argument("--delay-penalty", type=float, default=StreamingSettings.delay_penalty)
     parser.add_argument("--planes", type=int, default=StreamingSettings.planes)
-    parser.add_argument("--data-cache", help="keep the training features in this file, or take "
-                                             "them from it when it exists")
+    # A folder where the rendered utterances' features are kept (as for the CTC recipe).
+    parser.add_argument("--data-cache")
+    # NAME=VALUE overrides one of the data's shares (HUMAN_SHARE=0.3).
+    parser.add_argument("--set", action="append", default=[])
     args = parser.parse_args(argv)
     if args.smoke:
         args.epochs, args.utterances = 1, 200
-    args.data = plan.DataSettings(utterances=args.utterances)
+    args.data = training.recipe_data(parser, args, plan.STREAMING_DATA, args.set)
     args.settings = StreamingSettings(epochs=args.epochs, learning_rate=args.lr,
                                       delay_penalty=args.delay_penalty, planes=args.planes)
     transducer.check_layout(args.settings)
     return args
 
 
-def summary(args, train_x, train_y, parameters, seconds, run_fingerprint):
+def summary(args, jobs, train_x, parameters, seconds, run_fingerprint):
     s = args.settings
     return {
-        "data": {"utterances": len(train_y), "audio_minutes": features.audio_minutes(train_x),
-                 "source": "digits.plan.training_jobs (the CTC recipe's utterances, same seed)"},
+        "data": {"utterances": len(jobs), "audio_minutes": features.audio_minutes(train_x),
+                 "source": "digits.plan.training_jobs (the plan's utterances, same seed)",
+                 "shares": args.data.shares(), **training.human_summary(args.data, jobs)},
         "architecture": {"parameters": parameters, "T": transducer.frames_per_call(s),
                          "decode_chunk_len": s.chunk, "lookahead_frames": s.lookahead,
                          "blocks": s.blocks, "planes": s.planes, "width": s.width,
@@ -269,14 +255,23 @@ def main(argv=None):
     settings = args.settings
     training.start(settings.seed)
     progress = training.Progress("streaming-model", args.out)
-    run_fingerprint = training.run_fingerprint(plan.training_plan(args.data), settings,
-                                               args.remote_pass)
-    train_x, train_y = training_data(args, settings, progress)
+    jobs = plan.training_plan(args.data)
+    run_fingerprint = training.run_fingerprint(jobs, settings, args.remote_pass)
+    if args.set or args.leave_out:
+        print(f"data: {' '.join(args.set)} leave out {args.leave_out}", file=progress.log,
+              flush=True)
+    progress.note(f"{len(jobs)} training utterances (the plan's, "
+                  f"{args.data.codec_share:.0%} through a remote family)")
+    train_x = training.plan_features(jobs, settings.features, run_fingerprint, args, progress)
+    train_y = training.targets(jobs)
+    if args.leave_out:
+        jobs, train_x, train_y = training.leave_out(args.leave_out, jobs, train_x, train_y)
+        run_fingerprint = training.run_fingerprint(jobs, settings, args.remote_pass)
     models, parameters = train(train_x, train_y, settings, progress)
-    export(models, settings, args.out)
+    export(models, settings, args.out, training.data_credit(jobs))
     progress.note(f"exported encoder.onnx, decoder.onnx, joiner.onnx and tokens.txt in "
                   f"{progress.seconds():.0f} s")
-    record = summary(args, train_x, train_y, parameters, progress.seconds(), run_fingerprint)
+    record = summary(args, jobs, train_x, parameters, progress.seconds(), run_fingerprint)
     del train_x
     if args.heldout:
         record["heldout_pytorch_greedy"] = decode_heldout(models, settings, args.heldout,

@@ -3,6 +3,7 @@ optimiser and its steps, the bin warp, the held-out figures and the ONNX files' 
 PyTorch."""
 
 import argparse
+import dataclasses
 import math
 import os
 import sys
@@ -10,10 +11,10 @@ import time
 
 import torch
 
-from . import features, fingerprint, heldout, plan, render, scoring
+from . import features, fingerprint, heldout, human, plan, render, scoring
 from .audio import read_wav
 from .families import through_families
-from .recipes import TOKENS
+from .recipes import TOKENS, with_overrides
 
 
 class Progress:
@@ -55,6 +56,20 @@ def render_features(jobs, feature_settings, remote_pass, threads, progress):
     through_families(jobs, samples, remote_pass, threads)
     progress.note(f"computing features ({progress.seconds():.0f} s so far)")
     return [features.fbank(pcm, feature_settings) for pcm in samples]
+
+
+def plan_features(jobs, feature_settings, run_fingerprint, args, progress):
+    """The filter banks of the plan's utterances: from args.data_cache when a run of the same plan,
+    coded audio and features kept them there, else rendered (and kept there)."""
+    cached = features.cache_path(args.data_cache, run_fingerprint, feature_settings)
+    train_x = features.load_cached(cached)
+    if train_x is not None:
+        progress.note("their features from the data cache")
+        return train_x
+    train_x = render_features(jobs, feature_settings, args.remote_pass, args.threads, progress)
+    if cached:
+        features.keep_cached(cached, train_x)
+    return train_x
 
 
 def targets(jobs):
@@ -136,17 +151,56 @@ def write_tokens(out_dir):
             tokens.write(f"{symbol} {i}\n")
 
 
+def recipe_data(parser, args, data, shares):
+    """The recipe's data at the run's scale, with --set's shares."""
+    try:
+        data = with_overrides(dataclasses.replace(data, utterances=args.utterances), shares)
+    except ValueError as unknown:
+        parser.error(f"--set takes a share or a setting of the recipe, not {unknown}")
+    return data
+
+
+def leave_out(speaker, jobs, *lists):
+    """jobs and each of lists (one item per job) without the utterances of speaker (all of them
+    when speaker is None)."""
+    if speaker is None:
+        return (jobs,) + lists
+    kept = plan.without_speaker(jobs, speaker)
+    return tuple([items[i] for i in kept] for items in (jobs,) + lists)
+
+
+def human_summary(data, jobs):
+    """The recorded speakers a plan joins, with the data set's credit and licence."""
+    if not plan.uses_recordings(jobs):
+        return {}
+    spoken = {job["source"][1] for job in jobs if job["source"][0] == "human"}
+    return {"human_speakers": [s for s in data.human_speakers if s in spoken],
+            "human_utterances": sum(job["source"][0] == "human" for job in jobs),
+            "human_takes": "0 to 44 of each digit", "human_recordings": human.CREDIT}
+
+
+def data_credit(jobs):
+    """What a model was trained from, for its files' metadata."""
+    if not plan.uses_recordings(jobs):
+        return "trained from espeak-ng and flite voices"
+    return ("trained from espeak-ng and flite voices and from recordings of the Free Spoken "
+            "Digit Dataset (CC BY-SA 4.0)")
+
+
 def steps_per_epoch(count, batch):
     return math.ceil(count / batch)
 
 
-def recipe_arguments(description, settings):
-    """The options both recipes take; settings gives the default epoch count."""
+def recipe_arguments(description, settings, data):
+    """The options both recipes take; settings gives the default epoch count, data the default
+    utterance count."""
     parser = argparse.ArgumentParser(description=description)
     parser.add_argument("--out", required=True)
     parser.add_argument("--remote-pass", required=True)
     parser.add_argument("--threads", type=int, default=2)
-    parser.add_argument("--utterances", type=int, default=plan.DataSettings.utterances)
+    parser.add_argument("--utterances", type=int, default=data.utterances)
     parser.add_argument("--epochs", type=int, default=settings.epochs)
     parser.add_argument("--heldout")
+    # Measuring how the recipe hears a person it never heard: one recorded speaker left out.
+    parser.add_argument("--leave-out", choices=human.SPEAKERS)
     return parser
