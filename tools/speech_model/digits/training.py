@@ -161,10 +161,7 @@ def recipe_data(parser, args, data, shares):
 
 
 def leave_out(speaker, jobs, *lists):
-    """jobs and each of lists (one item per job) without the utterances of speaker (all of them
-    when speaker is None)."""
-    if speaker is None:
-        return (jobs,) + lists
+    """jobs and each of lists (one item per job) without the utterances of speaker."""
     kept = plan.without_speaker(jobs, speaker)
     return tuple([items[i] for i in kept] for items in (jobs,) + lists)
 
