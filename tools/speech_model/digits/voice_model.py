@@ -18,7 +18,6 @@ fixed Fourier kernels, the inverse exactly the engine's. No training. Needs PyTo
 torchaudio (export: onnx).
 """
 
-import dataclasses
 import math
 
 import numpy as np
@@ -27,41 +26,8 @@ import torch.nn.functional as F
 import torchaudio
 
 from .audio import SAMPLE_RATE
+from .recipes import MelSettings, VoiceSettings  # noqa: F401 (the recipe's settings)
 from . import voice_lexicon as lex
-
-
-@dataclasses.dataclass(frozen=True)
-class MelSettings:
-    n_fft: int = 1024
-    hop: int = 256
-    mels: int = 80
-    f_max: float = 8000.0
-    floor: float = 1e-5
-
-
-@dataclasses.dataclass(frozen=True)
-class VoiceSettings:
-    """The acoustic model's shape and training, and the baseline vocoder's settings."""
-    seed: int = 20261218
-    width: int = 192
-    encoder_dilations: tuple = (1, 1, 2, 2, 1)
-    keyframes: int = 6
-    smoothing_layers: int = 2
-    kernel: int = 5
-    dropout: float = 0.1
-    epochs: int = 14
-    batch_frames: int = 12000
-    learning_rate: float = 2e-3
-    weight_decay: float = 1e-6
-    clip_norm: float = 1.0
-    duration_weight: float = 1.0
-    griffin_lim_iterations: int = 8
-    magnitude_steps: int = 4
-    magnitude_power: float = 1.2
-    # The vocoder's output gain, so that no sample reaches full scale.
-    output_gain: float = 0.7
-    opset: int = 17
-    mel: MelSettings = MelSettings()
 
 
 def mel_filters(mel):
@@ -216,7 +182,7 @@ class GriffinLim(torch.nn.Module):
 
     def stft(self, x, kernel):
         pad = self.s.mel.n_fft // 2
-        x = F.pad(x.unsqueeze(1), (pad, pad), mode="reflect")
+        x = F.pad(x.unsqueeze(1), (pad, pad))
         spec = F.conv1d(x, kernel, stride=self.s.mel.hop)
         bins = self.s.mel.n_fft // 2 + 1
         return spec[:, :bins], spec[:, bins:]

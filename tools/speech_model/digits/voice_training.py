@@ -10,8 +10,9 @@ import time
 
 import torch
 
-from . import voice_data, voice_fst, voice_model, voice_text
+from . import fingerprint, voice_data, voice_fst, voice_model, voice_text
 from . import voice_lexicon as lex
+from . import recipes
 from .recipes import as_record
 from .training import Progress
 
@@ -95,15 +96,16 @@ def train(args, settings, text_settings):
     torch.set_num_threads(args.threads)
     torch.manual_seed(settings.seed)
     jobs = voice_text.training_texts(text_settings, args.utterances)
-    held = voice_text.heldout_texts(text_settings)
+    # The held-out texts' loss only at full scale (a smaller scale is a smoke run).
+    held = [] if args.utterances else voice_text.heldout_texts(text_settings)
     progress.note(f"the teacher says {len(jobs)} training and {len(held)} held-out texts")
     said = voice_data.utterances(jobs, settings.mel.hop, args.threads, args.data_cache,
                                  lambda d, n: progress.note(f"  {d}/{n} said "
                                                             f"({progress.seconds():.0f} s)"))
-    said_held = voice_data.utterances(held, settings.mel.hop, args.threads, args.data_cache)
+    said_held = voice_data.utterances(held, settings.mel.hop, args.threads, args.data_cache) \
+        if held else {}
     items = prepare(said, settings)
-    held_items = prepare({k: v for k, v in said_held.items() if k.startswith("heldout")},
-                         settings)
+    held_items = prepare(said_held, settings)
     frames = sum(it["mel"].shape[1] for it in items)
     rendered = progress.seconds()
     progress.note(f"{len(items)} utterances, {frames} frames "
@@ -154,7 +156,7 @@ def train(args, settings, text_settings):
         "parameters": parameters,
         "seconds": {"teacher": round(rendered), "training": round(trained)},
         "history": history,
-        "fingerprint": recipe_fingerprint(settings, text_settings, len(jobs)),
+        "fingerprint": fingerprint.voice_fingerprint(settings, text_settings, args.utterances),
     }
     with open(os.path.join(args.out, "training.json"), "w") as out:
         json.dump(report, out, indent=1)
@@ -163,26 +165,12 @@ def train(args, settings, text_settings):
 
 
 def write_voice(model, settings, out):
+    torch.save(model.state_dict(), os.path.join(out, "weights.pt"))
     voice_model.export(model, settings, os.path.join(out, "acoustic.onnx"),
                        os.path.join(out, "vocoder.onnx"))
     lex.write_tokens(os.path.join(out, "tokens.txt"))
     lex.write_lexicon(os.path.join(out, "lexicon.txt"), lex.read_cmudict())
     voice_fst.write(os.path.join(out, "rules.fst"))
-
-
-def recipe_fingerprint(settings=voice_model.VoiceSettings(),
-                       text_settings=voice_text.TextSettings(), count=None):
-    """What decides the voice: its texts, the teacher's command, the lexicon, the rule FST, the
-    settings."""
-    import hashlib
-    jobs = voice_text.training_texts(text_settings, count)
-    digest = lambda v: hashlib.sha256(json.dumps(v, sort_keys=True).encode()).hexdigest()  # noqa
-    parts = {"texts": digest([(j["name"], j["text"]) for j in jobs]), "utterances": len(jobs),
-             "heldout": digest([t["text"] for t in voice_text.heldout_texts(text_settings)]),
-             "teacher": digest(voice_data.key(jobs, settings.mel.hop)),
-             "rules": hashlib.sha256(voice_fst.build().serialise()).hexdigest(),
-             "settings": as_record(settings)}
-    return {"digest": digest(parts)[:16], **parts}
 
 
 def main():
@@ -193,7 +181,7 @@ def main():
     parser.add_argument("--epochs", type=int)
     parser.add_argument("--data-cache")
     args = parser.parse_args()
-    settings = voice_model.VoiceSettings()
+    settings = recipes.VoiceSettings()
     if args.epochs:
         import dataclasses
         settings = dataclasses.replace(settings, epochs=args.epochs)
