@@ -409,7 +409,7 @@ asr_model_files ctc_files() {
 // The whole loop on our own workers: the voice says a digit string as a host sends it (digits
 // and spaces, spelled out by the voice's rule FST) and the CTC recognizer hears every digit.
 TEST(SpokenByTheVoice, CtcRecognizerHearsADigitStringExactly) {
-  const std::string text = VOICE_EXACT_TEXT;
+  const std::string text = "2 6 8 1 5 0 3 7 4 9";
   std::vector<std::vector<int16_t>> spoken;
   std::string error;
   ASSERT_TRUE(voice_says({text}, &spoken, &error)) << error;
@@ -485,7 +485,7 @@ TEST(SpokenByTheVoice, BothKindsHearItsDigitStringsDirectlyAndThroughEveryFamily
   recognizers[1].chunk_bytes = 3200;
   const char *const path_names[] = {"pcm", "nanosic", "r22", "cmcc"};
   // Edits allowed per recognizer and path: the committed models' misses plus four.
-  const size_t allowed[2][4] = VOICE_ALLOWED_EDITS;
+  const size_t allowed[2][4] = {{10, 15, 11, 16}, {16, 15, 15, 17}};
 
   for (size_t r = 0; r < 2; ++r) {
     const recognizer &rec = recognizers[r];
