@@ -151,8 +151,8 @@ def plot(path, teacher, voice):
     for ax, (label, samples) in zip(axes, (("teacher: festival us-slt-hts", teacher),
                                            ("voice: models/voice through matcha_worker", voice))):
         x = torch.as_tensor(samples.astype(np.float32) / 32768.0)
-        spec = torch.stft(x, 512, 128, 512, torch.hann_window(512), return_complex=True).abs()
-        db = 20 * np.log10(np.maximum(spec.numpy(), 1e-5))
+        spectrum = torch.stft(x, 512, 128, 512, torch.hann_window(512), return_complex=True).abs()
+        db = 20 * np.log10(np.maximum(spectrum.numpy(), 1e-5))
         ax.imshow(db, origin="lower", aspect="auto", vmin=db.max() - 80, vmax=db.max(),
                   extent=(0, len(samples) / SAMPLE_RATE, 0, SAMPLE_RATE / 2), cmap="magma")
         ax.set_ylabel("Hz")

@@ -134,7 +134,7 @@ def voice_fingerprint(settings=recipes.VoiceSettings(), text_settings=voice_text
     jobs = voice_text.training_texts(text_settings, count)
     parts = {"texts": digest([(j["name"], j["text"]) for j in jobs]), "utterances": len(jobs),
              "heldout": digest([t["text"] for t in voice_text.heldout_texts(text_settings)]),
-             "teacher": voice_data.key(jobs, settings.mel.hop),
+             "teacher": digest(voice_data.key(jobs, settings.mel.hop)),
              "rules": hashlib.sha256(voice_fst.build().serialise()).hexdigest(),
              "settings": recipes.as_record(settings)}
     return {"digest": digest(parts)[:16], **parts}

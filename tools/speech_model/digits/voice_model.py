@@ -41,9 +41,9 @@ def log_mel(samples, mel):
     centred, reflect padding), slaney mel filters, natural log floored at mel.floor; frames =
     1 + samples // hop."""
     x = torch.as_tensor(np.asarray(samples, np.float32) / 32768.0)
-    spec = torch.stft(x, mel.n_fft, mel.hop, mel.n_fft, torch.hann_window(mel.n_fft), center=True,
-                      pad_mode="reflect", return_complex=True).abs()
-    return torch.log(torch.clamp(mel_filters(mel).T @ spec, min=mel.floor))
+    spectrum = torch.stft(x, mel.n_fft, mel.hop, mel.n_fft, torch.hann_window(mel.n_fft),
+                          center=True, pad_mode="reflect", return_complex=True).abs()
+    return torch.log(torch.clamp(mel_filters(mel).T @ spectrum, min=mel.floor))
 
 
 class Residual(torch.nn.Module):
@@ -183,9 +183,9 @@ class GriffinLim(torch.nn.Module):
     def stft(self, x, kernel):
         pad = self.s.mel.n_fft // 2
         x = F.pad(x.unsqueeze(1), (pad, pad))
-        spec = F.conv1d(x, kernel, stride=self.s.mel.hop)
+        spectrum = F.conv1d(x, kernel, stride=self.s.mel.hop)
         bins = self.s.mel.n_fft // 2 + 1
-        return spec[:, :bins], spec[:, bins:]
+        return spectrum[:, :bins], spectrum[:, bins:]
 
     def istft(self, re, im, envelope, kernel):
         y = F.conv_transpose1d(torch.cat([re, im], 1), kernel, stride=self.s.mel.hop)

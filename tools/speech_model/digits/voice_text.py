@@ -37,9 +37,11 @@ TASKS = ["buy milk", "water the plants", "take out the rubbish", "check the gara
          "visit the museum", "change the boiler filter", "bake the cheese pie"]
 ARTISTS = ["jazz", "classical music", "the morning show", "relaxing sounds", "the news",
            "a podcast about history", "rock music", "lullabies", "the top forty", "soul music",
-           "a thrilling audio book", "the toy story", "the boys choir", "the weather report", "pleasure island", "the vision album"]
+           "a thrilling audio book", "the toy story", "the boys choir", "the weather report",
+           "pleasure island", "the vision album"]
 WEATHER = ["sunny", "cloudy", "rainy", "windy", "foggy", "cold", "warm", "humid", "freezing",
            "chilly", "mild", "stormy", "dry", "hazy", "pleasant"]
+GROCERIES = ["eggs", "bread", "cheese", "juice", "yogurt", "soap", "cookies", "soy sauce"]
 CONFIRMATIONS = [
     "Okay.", "Done.", "Sure, no problem.", "All right, I have changed it.", "Got it.",
     "I am sorry, I did not catch that.", "Could you say that again?", "Of course.",
@@ -94,8 +96,7 @@ TEMPLATES = [
     lambda r: f"{r.choice(CONFIRMATIONS)} {r.choice(CONFIRMATIONS)}",
     lambda r: f"The {r.choice(DEVICES)} will stop in {r.randint(2, 120)} minutes.",
     lambda r: f"Battery at {r.randint(1, 100)} percent.",
-    lambda r: f"I added {r.choice(['eggs', 'bread', 'cheese', 'juice', 'yogurt', 'soap', 'cookies', 'soy sauce'])} "
-              f"to your shopping list.",
+    lambda r: f"I added {r.choice(GROCERIES)} to your shopping list.",
     lambda r: f"Your parcel arrives {r.choice(DAYS)} between {r.randint(1, 6)} and "
               f"{r.randint(7, 12)}.",
     lambda r: f"Ask {r.choice(PEOPLE)} to {r.choice(TASKS)}.",
