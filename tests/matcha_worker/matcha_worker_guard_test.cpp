@@ -12,6 +12,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,10 @@ const vocoder_case vocoder_cases[] = {
     {"HifiGan", "vocoder.onnx", 17},
     {"Vocos", "vocoder-vocos.onnx", 16},
 };
+
+void PrintTo(const vocoder_case &c, std::ostream *out) {
+  *out << c.file;
+}
 
 class MatchaWorkerRecordGuard : public ::testing::TestWithParam<vocoder_case> {
  protected:

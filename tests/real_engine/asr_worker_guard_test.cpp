@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,10 @@ const guard_case guard_cases[] = {
     {"sensevoice", "SherpaOnnxOfflineRecognizerConfig"},
     {"fire_red_ctc", "SherpaOnnxOfflineRecognizerConfig"},
 };
+
+void PrintTo(const guard_case &c, std::ostream *out) {
+  *out << c.kind;
+}
 
 class AsrWorkerRecordGuard : public ::testing::TestWithParam<guard_case> {
  protected:
