@@ -12,7 +12,7 @@
 #             with our declarations for that release
 # 4. layout   our declarations held to the table (sherpa_onnx_layout_check)
 # 5. guard    every record handed to the library at the end of a page followed by
-#             an inaccessible one, on the tiny models (the tests labelled guard_page)
+#             an inaccessible one, on the tiny models (the RecordGuard tests)
 # 6. engine   the real-engine suites of both workers, the closed loop included
 #             (the tests labelled no_sanitizer or voice_road)
 # 7. kit      the kit a host installs from that tree (test-kit.sh)
@@ -109,9 +109,9 @@ run_check build build_tree
 [ "${verdict[build]}" = passed ] || report
 
 run_check layout ctest --test-dir "$build_dir" --output-on-failure -R '^sherpa_onnx_layout_check$'
-run_check guard ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" -L guard_page
+run_check guard ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" -R RecordGuard
 run_check engine ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" \
-  -L 'no_sanitizer|voice_road' -LE guard_page
+  -L 'no_sanitizer|voice_road' -E RecordGuard
 run_check kit "$root/scripts/test-kit.sh" --build-dir "$build_dir"
 # shellcheck disable=SC2317
 speech_suite() {
