@@ -396,9 +396,13 @@ def main():
         for line in open(cand_path):
             if line.startswith("# candidate:"):
                 cand_name = line[len("# candidate:"):].strip()
+    absent = [n for n, k in PACKAGES.items() if k not in found]
+    if absent:
+        print("# not given: %s" % " ".join("%s@%s" % (n, a.release) for n in absent))
     for root in ROOTS:
         if root in wasm_covered:
-            src = "wasm writes (order and kinds of each member) -> LP64"
+            src = ("wasm JS reads of the returned record" if root == "SherpaOnnxGeneratedAudio"
+                   else "wasm JS writes") + " (order and kinds of each member) -> LP64"
         else:
             src = "layout of %s (no wasm record)" % cand_name
         verdict = "agrees with " if not problems_all else "checked against "

@@ -107,7 +107,8 @@ int main(int argc, char **argv) {
   mprotect(region, region_len, PROT_READ | PROT_WRITE);
 
   dup2(saved, 2);
-  for (size_t i = 0; i < log_n; i++) printf("%lu %#lx\n", (unsigned long)log_off[i], (unsigned long)log_ip[i]);
+  for (size_t i = 0; i < log_n; i++)
+    printf("%lu %#lx\n", (unsigned long)log_off[i], (unsigned long)log_ip[i]);
   fprintf(stderr, "%s returned %s\n", argv[2], r ? "a handle" : "NULL");
   return 0;
 }
