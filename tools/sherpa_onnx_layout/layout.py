@@ -398,7 +398,7 @@ def main():
                 cand_name = line[len("# candidate:"):].strip()
     absent = [n for n, k in PACKAGES.items() if k not in found]
     if absent:
-        print("# not given: %s" % " ".join("%s@%s" % (n, a.release) for n in absent))
+        print("# not on npm for this release (or not given): %s" % " ".join("%s@%s" % (n, a.release) for n in absent))
     for root in ROOTS:
         if root in wasm_covered:
             src = ("wasm JS reads of the returned record" if root == "SherpaOnnxGeneratedAudio"
@@ -443,7 +443,7 @@ def main():
         if seen_js:
             print("#   named by a JS property of sherpa-onnx-node (types.js / addon): %s" % " ".join(seen_js))
         if unseen:
-            print("#   named from the library's messages (no JS property): %s" % " ".join(unseen))
+            print("#   no JS property of sherpa-onnx-node; named from the library's messages and public uses of the C API: %s" % " ".join(unseen))
     for pr in problems_all:
         print("# MISMATCH %s" % pr)
         print("layout.py: %s" % pr, file=sys.stderr)
