@@ -358,6 +358,12 @@ def main():
                 elif root == "SherpaOnnxGeneratedAudio":
                     rd, _ = static_scan(funcs, order, arch, "SherpaOnnxDestroyOfflineTtsGeneratedAudio", 1)
                     reads.update(rd or {})
+                    addon = os.path.join(found[arch][0], "sherpa-onnx.node")
+                    if os.path.exists(addon):
+                        afuncs, aorder = static_reads.load(addon, arch)
+                        sc = static_reads.returned_reads(afuncs, aorder, arch, "SherpaOnnxOfflineTtsGenerateWithConfig")
+                        reads.update({off: (v[1], v[2]) for off, v in sc.seen.items()})
+                        how.append("%s sherpa-onnx.node reads of what GenerateWithConfig returns" % arch)
                     dsize = sized_delete(funcs, order, arch, "SherpaOnnxDestroyOfflineTtsGeneratedAudio")
                     how.append("%s static (delete %s)" % (arch, dsize))
                     if dsize is not None and dsize != layout(defs, root)[0]:

@@ -4,12 +4,14 @@ pointer arguments, from the machine code alone (x86-64 or AArch64).
 
     static_reads.py LIB FUNCTION ARG [--arch x86_64|aarch64]
     static_reads.py LIB FUNCTION new [--arch ...]
+    static_reads.py LIB - ret:IMPORTED [--arch ...]
 
 FUNCTION is matched against the start of the demangled symbol names (the
 `.cold` part of a split function is skipped). ARG is the argument number, 1 for
 the first (on x86-64 a function returning a C++ object by value takes the
 hidden result pointer as argument 1; on AArch64 that pointer is x8 and does not
-count). With `new`, the pointer followed is the one the function's first
+count). With `ret:IMPORTED`, every function calling IMPORTED through the PLT is
+scanned, following the pointer that call returns (FUNCTION is ignored). With `new`, the pointer followed is the one the function's first
 `operator new(unsigned long)` returns, and its size is printed first as
 `size <n>`.
 
@@ -94,6 +96,8 @@ def x86_kind(insn):
 
 
 def a64_reg_kind(mnemonic, reg):
+    if mnemonic.startswith("ldrsw") or mnemonic.startswith("ldursw"):
+        return 4, "int32"
     if reg.startswith("x"):
         return 8, "pointer"
     if reg.startswith("w"):
@@ -123,6 +127,7 @@ class Scanner:
         self.funcs, self.order, self.arch = funcs, order, arch
         self.seen = {}
         self.done = set()
+        self.ret_of = None  # follow the pointer this imported function returns
         self.by_addr = {k[0]: k for k in funcs}
 
     def note(self, off, width, kind, insn, addr):
@@ -160,6 +165,11 @@ class Scanner:
                     self.note(aliases[m.group(1)] + off, *x86_kind(insn), insn, addr)
             if mnemonic == "mov" and ops[:1] == ["edi"] and ops[1].startswith("0x"):
                 last_edi = int(ops[1], 16)
+            if mnemonic.startswith("call") and self.ret_of and "<%s@plt>" % self.ret_of in insn:
+                for r in X86_CALLER_SAVED:
+                    aliases.pop(r, None)
+                aliases["rax"] = 0
+                continue
             if mnemonic.startswith(("call", "jmp")):
                 if new_size is not None and "operator new(unsigned long)" in insn and not new_size:
                     new_size.append(last_edi)
@@ -216,6 +226,11 @@ class Scanner:
                     self.note(off, *a64_reg_kind(mnemonic, ops[0]), insn, addr)
             if mnemonic == "mov" and ops[:1] in (["w0"], ["x0"]) and ops[1].startswith("#"):
                 last_w0 = int(ops[1][1:], 0)
+            if mnemonic == "bl" and self.ret_of and "<%s@plt>" % self.ret_of in insn:
+                for r in A64_CALLER_SAVED:
+                    aliases.pop(r, None)
+                aliases["x0"] = 0
+                continue
             if mnemonic in ("bl", "b", "blr"):
                 if new_size is not None and "operator new(unsigned long)" in insn and not new_size:
                     new_size.append(last_w0)
@@ -246,6 +261,16 @@ class Scanner:
                 aliases.pop(dst64, None)
 
 
+def returned_reads(funcs, order, arch, imported):
+    """Scanner holding the accesses to the record IMPORTED returns, in every caller."""
+    s = Scanner(funcs, order, arch)
+    s.ret_of = imported
+    for key in order:
+        if any("<%s@plt>" % imported in insn for _, insn in funcs[key]):
+            s.scan(key, {}, 1)
+    return s
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("lib")
@@ -254,6 +279,12 @@ def main():
     p.add_argument("--arch", default="x86_64", choices=["x86_64", "aarch64"])
     a = p.parse_args()
     funcs, order = load(a.lib, a.arch)
+    if a.arg.startswith("ret:"):
+        s = returned_reads(funcs, order, a.arch, a.arg[4:])
+        for off in sorted(s.seen):
+            addr, width, kind, insn = s.seen[off]
+            print("%d\t%d\t%s\t%s" % (off, width, kind, insn))
+        return
     key = find(funcs, order, a.function)
     if key is None:
         sys.exit("static_reads.py: no function %s in %s" % (a.function, a.lib))
