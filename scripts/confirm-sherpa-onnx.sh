@@ -5,9 +5,11 @@
 #
 # 1. fetch    the x86-64 npm tarball into the cache folder (fetch-sherpa-onnx.sh;
 #             its SHA-1 must be the one npm publishes)
-# 2. table    the release's layout table, workers/sherpa_onnx_layouts/RELEASE.tsv
-#             (tools/sherpa_onnx_layout/ reads one from the release's files); a
-#             release without one is unconfirmed and nothing more is run
+# 2. table    the release's layout table, workers/sherpa_onnx_layouts/RELEASE.tsv,
+#             held once more to the release's own files (tools/sherpa_onnx_layout/
+#             extract: every access of the x86-64 and AArch64 libraries to the
+#             records); a release without a table is unconfirmed and nothing more
+#             is run
 # 3. build    a tree against the release (build-sherpa-onnx-RELEASE/ unless named),
 #             with our declarations for that release
 # 4. layout   our declarations held to the table (sherpa_onnx_layout_check)
@@ -83,18 +85,30 @@ if ! sherpa_onnx_dir=$("$root/scripts/fetch-sherpa-onnx.sh" x64 "$release"); the
   verdict[fetch]="FAILED (no such release on npm, or its checksum differs)"
   report
 fi
-verdict[fetch]="passed ($sherpa_onnx_dir)"
+verdict[fetch]=passed
+voice_say "the release is in $sherpa_onnx_dir"
 
 layouts="$root/workers/sherpa_onnx_layouts"
-if [ -f "$layouts/$release-x86_64.tsv" ] || { [ -f "$layouts/$release.tsv" ] &&
-  grep -q '^# arches:.*x86_64' "$layouts/$release.tsv"; }; then
-  verdict[table]=passed
-else
+table=""
+if [ -f "$layouts/$release-x86_64.tsv" ]; then
+  table="$layouts/$release-x86_64.tsv"
+elif [ -f "$layouts/$release.tsv" ] && grep -q '^# arches:.*x86_64' "$layouts/$release.tsv"; then
+  table="$layouts/$release.tsv"
+fi
+if [ -z "$table" ]; then
   verdict[table]="UNCONFIRMED: no layout table; read one with tools/sherpa_onnx_layout/extract"
   report
 fi
-
 mkdir -p "$build_dir"
+voice_install_packages "${voice_layout_packages[@]}"
+# shellcheck disable=SC2317 # runs through run_check
+table_holds() {
+  "$root/tools/sherpa_onnx_layout/extract" --candidate "$table" "$release" >"$build_dir/table.tsv" &&
+    diff <(grep -v '^#' "$table") <(grep -v '^#' "$build_dir/table.tsv")
+}
+run_check table table_holds
+[ "${verdict[table]}" = passed ] || report
+
 confirmed=$(voice_sherpa_onnx_version confirmed)
 allow=OFF
 case " $confirmed " in *" $release "*) ;; *) allow=ON ;; esac
