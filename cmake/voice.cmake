@@ -148,22 +148,27 @@ function(voice_built_paths target)
   endif()
 endfunction()
 
-# Reads the KEY=value lines of the sherpa-onnx versions file into SHERPA_ONNX_<KEY>.
+# Reads the KEY=value lines of the sherpa-onnx versions file into SHERPA_ONNX_<KEY>; a value of
+# several words becomes a list.
 macro(voice_read_sherpa_onnx_versions file)
   file(STRINGS ${file} voice_version_lines REGEX "^[a-z0-9_]+=")
   foreach(voice_version_line IN LISTS voice_version_lines)
     string(REGEX MATCH "^([a-z0-9_]+)=(.*)$" voice_version_match "${voice_version_line}")
     string(TOUPPER "SHERPA_ONNX_${CMAKE_MATCH_1}" voice_version_name)
-    set(${voice_version_name} "${CMAKE_MATCH_2}")
+    string(REGEX REPLACE "[ \t]+" ";" ${voice_version_name} "${CMAKE_MATCH_2}")
   endforeach()
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${file})
 endmacro()
 
-# The sherpa-onnx releases as string macros of a test or fake: SHERPA_ONNX_PINNED,
-# SHERPA_ONNX_OLDEST_CONFIRMED and SHERPA_ONNX_NEWEST_CONFIRMED.
+# The sherpa-onnx releases as string macros of a test or fake: SHERPA_ONNX_PINNED (the pin of
+# the versions file), SHERPA_ONNX_BUILT (the release this tree was configured against),
+# SHERPA_ONNX_CONFIRMED (every confirmed release) and SHERPA_ONNX_ACCEPTED (those the workers
+# accept), lists separated by spaces.
 function(voice_sherpa_onnx_versions target)
+  string(REPLACE ";" " " confirmed "${SHERPA_ONNX_CONFIRMED}")
   target_compile_definitions(${target} PRIVATE
+    SHERPA_ONNX_CONFIRMED="${confirmed}"
     SHERPA_ONNX_PINNED="${SHERPA_ONNX_PINNED}"
-    SHERPA_ONNX_OLDEST_CONFIRMED="${SHERPA_ONNX_OLDEST_CONFIRMED}"
-    SHERPA_ONNX_NEWEST_CONFIRMED="${SHERPA_ONNX_NEWEST_CONFIRMED}")
+    SHERPA_ONNX_BUILT="${SHERPA_ONNX_VERSION}"
+    SHERPA_ONNX_ACCEPTED="${SHERPA_ONNX_ACCEPTED_WORDS}")
 endfunction()

@@ -79,6 +79,8 @@ voice_arm_packages=(
   # Headers only, for the AArch64 build's test helpers (support/); the same for every architecture.
   nlohmann-json3-dev
 )
+# Reading a sherpa-onnx release's record layouts from its files (tools/sherpa_onnx_layout/).
+voice_layout_packages=(build-essential binutils binutils-aarch64-linux-gnu python3)
 # The spoken-digit utterances (no PyTorch), then what training adds.
 voice_speech_packages=(espeak-ng espeak-ng-data flite sox rubberband-cli python3-numpy)
 voice_training_packages=(python3-torch python3-torchaudio python3-onnx)

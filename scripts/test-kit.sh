@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Checks the kit a host developer gets from `cmake --install`, the way one would use it:
 #
-#   scripts/test-kit.sh
+#   scripts/test-kit.sh [--build-dir DIR]
 #
-# Installs the regular build tree build/ (made by setup.sh when missing) into a temporary
+# Installs the regular build tree build/ (made by setup.sh when missing), or the tree DIR that
+# is already built (scripts/confirm-sherpa-onnx.sh names one), into a temporary
 # prefix, then: the layout (headers, pkg-config files, workers, sherpa-onnx in its private
 # folder, the workers' run path); the three public headers compile as C89, C99 and C++, also
 # for a compiler without GCC's attributes, and define the sizes and codes a host compares with;
@@ -25,8 +26,15 @@ voice_script=test-kit.sh
 . "$root/scripts/common.sh"
 
 build="$root/build"
-voice_regular_build asr_worker matcha_worker remote_nanosic remote_r22 remote_cmcc remote_packets \
-  tiny_models
+if [ "${1:-}" = --build-dir ] && [ -n "${2:-}" ]; then
+  build=$2
+elif [ $# -gt 0 ]; then
+  echo "usage: scripts/test-kit.sh [--build-dir DIR]" >&2
+  exit 2
+else
+  voice_regular_build asr_worker matcha_worker remote_nanosic remote_r22 remote_cmcc remote_packets \
+    tiny_models
+fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

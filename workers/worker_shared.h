@@ -92,36 +92,42 @@ bool write_bytes(const void *data, size_t size) {
   return write_output(&piece, 1);
 }
 
-// The leading "x.y.z" of a version string as one number that orders like the
-// version; false when the text does not start that way.
-bool version_number(const char *text, uint64_t *number) {
+// Reads the leading "x.y.z" of a version string as one number that orders like
+// the version; returns the text after it, or null when the text does not start
+// that way.
+const char *read_version_number(const char *text, uint64_t *number) {
   constexpr uint64_t part_limit = 1u << 20;
   *number = 0;
   for (int part = 0; part < 3; ++part) {
-    if (part > 0 && *text++ != '.') return false;
-    if (*text < '0' || *text > '9') return false;
+    if (part > 0 && *text++ != '.') return nullptr;
+    if (*text < '0' || *text > '9') return nullptr;
     uint64_t value = 0;
     for (; *text >= '0' && *text <= '9'; ++text) {
       value = value * 10 + static_cast<uint64_t>(*text - '0');
-      if (value >= part_limit) return false;
+      if (value >= part_limit) return nullptr;
     }
     *number = *number * part_limit + value;
   }
-  return true;
+  return text;
 }
 
-// Our declarations of the library's records fit only the releases that the
-// build accepted (workers/CMakeLists.txt). The library is found at run time,
-// where a host's LD_LIBRARY_PATH may put another release first; handing that
-// one a record of another layout would be unsafe.
+// Our declarations of the library's records fit only the releases whose
+// layouts were confirmed equal to those of the release the build was made
+// against (workers/CMakeLists.txt lists them, separated by spaces). The library
+// is found at run time, where a host's LD_LIBRARY_PATH may put another release
+// first; handing that one a record of another layout would be unsafe.
 bool library_version_accepted(const char *version) {
-  uint64_t found, oldest, newest;
-  if (version == nullptr || !version_number(version, &found)) return false;
-  if (!version_number(VOICE_SHERPA_ONNX_OLDEST, &oldest) ||
-      !version_number(VOICE_SHERPA_ONNX_NEWEST, &newest)) {
-    return false;
+  uint64_t found;
+  if (version == nullptr || read_version_number(version, &found) == nullptr) return false;
+  const char *listed = VOICE_SHERPA_ONNX_ACCEPTED;
+  while (*listed != '\0') {
+    uint64_t release;
+    listed = read_version_number(listed, &release);
+    if (listed == nullptr) return false;
+    if (release == found) return true;
+    while (*listed == ' ') ++listed;
   }
-  return found >= oldest && found <= newest;
+  return false;
 }
 
 }  // namespace

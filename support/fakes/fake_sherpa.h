@@ -17,7 +17,7 @@
 //                        decoding steps run on it (default {"text":""})
 //   FAKE_SHERPA_READY    decoding steps that become ready after each waveform
 //                        handed to a streaming stream (default 1)
-//   FAKE_SHERPA_VERSION  the version string (default: the pinned release)
+//   FAKE_SHERPA_VERSION  the version string (default: the release the build was made against)
 //
 // Log lines: a call is its function name followed by " key=value" arguments;
 // handles are numbered in order of creation from 1. A record member is a line

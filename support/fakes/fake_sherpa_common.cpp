@@ -101,5 +101,5 @@ size_t fake_nonzero_bytes(const void *record, size_t size) {
 
 const char *SherpaOnnxGetVersionStr(void) {
   fake_log("SherpaOnnxGetVersionStr");
-  return fake_text_setting("FAKE_SHERPA_VERSION", SHERPA_ONNX_PINNED);
+  return fake_text_setting("FAKE_SHERPA_VERSION", SHERPA_ONNX_BUILT);
 }

@@ -17,17 +17,25 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
-const char streaming_ready[] =
-    "\\{\"ready\":true,\"streaming\":true,\"load_seconds\":[0-9]+\\.[0-9]{6},"
-    "\"version\":\"1\\.13\\.4\",\"max_active_paths\":%d,\"hotwords_score\":%s\\}\n";
-const char offline_ready[] =
-    "\\{\"ready\":true,\"streaming\":false,\"load_seconds\":[0-9]+\\.[0-9]{6},"
-    "\"version\":\"1\\.13\\.4\"\\}\n";
+// The release the build was made against (the fake reports it), as a regular expression.
+std::string built_version_pattern() {
+  std::string pattern;
+  for (const char *c = SHERPA_ONNX_BUILT; *c; ++c) {
+    if (*c == '.') pattern += '\\';
+    pattern += *c;
+  }
+  return pattern;
+}
 
 std::string streaming_ready_pattern(int max_active_paths, const std::string &hotwords_score) {
-  char pattern[512];
-  snprintf(pattern, sizeof pattern, streaming_ready, max_active_paths, hotwords_score.c_str());
-  return pattern;
+  return "\\{\"ready\":true,\"streaming\":true,\"load_seconds\":[0-9]+\\.[0-9]{6},\"version\":\"" +
+         built_version_pattern() + "\",\"max_active_paths\":" + std::to_string(max_active_paths) +
+         ",\"hotwords_score\":" + hotwords_score + "\\}\n";
+}
+
+std::string offline_ready_pattern() {
+  return "\\{\"ready\":true,\"streaming\":false,\"load_seconds\":[0-9]+\\.[0-9]{6},\"version\":\"" +
+         built_version_pattern() + "\"\\}\n";
 }
 
 std::string member_value(const std::vector<std::string> &members, const std::string &path) {
@@ -195,27 +203,22 @@ TEST_F(AsrWorkerStartup, OfflineKindsIgnoreTheTuningVariables) {
         fake_launch(arguments, {"VOICE_ASR_MAX_ACTIVE_PATHS=0x10", "VOICE_ASR_HOTWORDS_SCORE=nan"}),
         "");
     EXPECT_EQ(outcome.status, 0);
-    EXPECT_THAT(outcome.out, ::testing::MatchesRegex(offline_ready));
+    EXPECT_THAT(outcome.out, ::testing::MatchesRegex(offline_ready_pattern()));
     EXPECT_EQ(member_value(record_members(), "max_active_paths"), "0");
     unlink(log_path.c_str());
   }
 }
 
 TEST_F(AsrWorkerStartup, ReadyLineCarriesTheVersionStringUnchanged) {
-  worker_outcome outcome =
-      run_worker(fake_launch("sensevoice", {std::string("FAKE_SHERPA_VERSION=") +
-                                            SHERPA_ONNX_PINNED + " (fake build) \\o/"}),
-                 "");
+  worker_outcome outcome = run_worker(
+      fake_launch("sensevoice",
+                  {std::string("FAKE_SHERPA_VERSION=") + SHERPA_ONNX_BUILT + " (fake build) \\o/"}),
+      "");
   EXPECT_EQ(outcome.status, 0);
-  std::string pinned_pattern;
-  for (const char *c = SHERPA_ONNX_PINNED; *c; ++c) {
-    if (*c == '.') pinned_pattern += '\\';
-    pinned_pattern += *c;
-  }
   const std::string ready =
       "\\{\"ready\":true,\"streaming\":false,\"load_seconds\":[0-9]+\\.[0-9]{6},"
       "\"version\":\"" +
-      pinned_pattern + " \\(fake build\\) \\\\o/\"\\}\n";
+      built_version_pattern() + " \\(fake build\\) \\\\o/\"\\}\n";
   EXPECT_THAT(outcome.out, ::testing::MatchesRegex(ready));
   EXPECT_THAT(calls(true),
               ElementsAre("SherpaOnnxGetVersionStr", "SherpaOnnxCreateOfflineRecognizer",
@@ -284,7 +287,7 @@ TEST_F(AsrWorkerStartup, OfflineRecordsHaveTheirModelAndNothingElse) {
         "4",       "modified_beam_search", "hot.txt"};
     worker_outcome outcome = run_worker(fake_launch(arguments), "");
     EXPECT_EQ(outcome.status, 0);
-    EXPECT_THAT(outcome.out, ::testing::MatchesRegex(offline_ready));
+    EXPECT_THAT(outcome.out, ::testing::MatchesRegex(offline_ready_pattern()));
     std::vector<std::string> expected = common;
     expected.insert(expected.end(), test.model.begin(), test.model.end());
     expected.insert(expected.end(),

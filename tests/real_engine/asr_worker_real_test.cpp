@@ -69,7 +69,7 @@ TEST_P(AsrWorkerRealEngine, ReadyLineNamesTheRealLibrary) {
   const nlohmann::json ready = nlohmann::json::parse(asr_.ready_line, nullptr, false);
   ASSERT_TRUE(ready.is_object()) << asr_.ready_line;
   ASSERT_TRUE(ready.contains("version"));
-  EXPECT_EQ(ready["version"], SHERPA_ONNX_PINNED);
+  EXPECT_EQ(ready["version"], SHERPA_ONNX_BUILT);
   ASSERT_TRUE(ready.contains("streaming"));
   EXPECT_EQ(ready["streaming"], std::string(GetParam()) == "zipformer");
 }

@@ -22,45 +22,63 @@ struct version_case {
   bool accepted;
 };
 
-struct release {
-  int major, minor, patch;
-};
-
-release release_of(const char *version) {
-  release parsed = {0, 0, 0};
-  sscanf(version, "%d.%d.%d", &parsed.major, &parsed.minor, &parsed.patch);
-  return parsed;
+std::vector<std::string> words_of(const char *text) {
+  std::vector<std::string> words;
+  std::string word;
+  for (const char *c = text;; ++c) {
+    if (*c == ' ' || *c == '\0') {
+      if (!word.empty()) words.push_back(word);
+      word.clear();
+      if (*c == '\0') return words;
+    } else {
+      word += *c;
+    }
+  }
 }
 
-std::string version_string(const release &r) {
-  return std::to_string(r.major) + "." + std::to_string(r.minor) + "." + std::to_string(r.patch);
+bool listed(const std::vector<std::string> &list, const std::string &version) {
+  for (const std::string &entry : list) {
+    if (entry == version) return true;
+  }
+  return false;
 }
 
-// The build accepts SHERPA_ONNX_OLDEST_CONFIRMED to SHERPA_ONNX_NEWEST_CONFIRMED (the versions
-// file), compared on the leading x.y.z: the ends, a release between them, the releases just
-// outside, and strings that only look like an accepted release.
+std::string release_string(int major, int minor, int patch) {
+  return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
+}
+
+// The build accepts a list of confirmed releases, SHERPA_ONNX_ACCEPTED, compared on the leading
+// x.y.z: every listed release, the confirmed ones of another layout refused, the neighbours of the
+// release built against unless listed themselves, and strings that only look like a listed
+// release.
 std::vector<version_case> version_cases() {
-  const release oldest = release_of(SHERPA_ONNX_OLDEST_CONFIRMED);
-  const release newest = release_of(SHERPA_ONNX_NEWEST_CONFIRMED);
-  const std::string newest_string = SHERPA_ONNX_NEWEST_CONFIRMED;
-  const std::string newest_minor =
-      std::to_string(newest.major) + "." + std::to_string(newest.minor);
-  return {
-      {SHERPA_ONNX_OLDEST_CONFIRMED, true},
-      {version_string({newest.major, newest.minor, 0}), true},
-      {newest_string, true},
-      {newest_string + " (fake build) \\o/", true},
-      {version_string({oldest.major, oldest.minor, oldest.patch - 1}), false},
-      {version_string({newest.major, newest.minor, newest.patch + 1}), false},
-      {newest_string + "0", false},
-      {version_string({newest.major, newest.minor + 1, 0}), false},
-      {version_string({newest.major + 1, 0, 0}), false},
-      {version_string({newest.major - 1, newest.minor, newest.patch}), false},
-      {newest_minor, false},
-      {"v" + newest_string, false},
-      {"", false},
-      {newest_minor + ".99999999999999999999", false},
-  };
+  const std::vector<std::string> accepted = words_of(SHERPA_ONNX_ACCEPTED);
+  std::vector<version_case> cases;
+  for (const std::string &release : accepted) cases.push_back({release, true});
+  for (const std::string &release : words_of(SHERPA_ONNX_CONFIRMED)) {
+    if (!listed(accepted, release)) cases.push_back({release, false});
+  }
+  int major = 0, minor = 0, patch = 0;
+  sscanf(SHERPA_ONNX_BUILT, "%d.%d.%d", &major, &minor, &patch);
+  const std::string built = SHERPA_ONNX_BUILT;
+  const std::string built_minor = std::to_string(major) + "." + std::to_string(minor);
+  for (const std::string &neighbour :
+       {release_string(major, minor, patch - 1), release_string(major, minor, patch + 1),
+        release_string(major, minor + 1, 0), release_string(major + 1, 0, 0),
+        release_string(major - 1, minor, patch)}) {
+    cases.push_back({neighbour, listed(accepted, neighbour)});
+  }
+  for (const version_case &test : std::vector<version_case>{
+           {built + " (fake build) \\o/", true},
+           {built + "0", false},
+           {built_minor, false},
+           {"v" + built, false},
+           {"", false},
+           {built_minor + ".99999999999999999999", false},
+       }) {
+    cases.push_back(test);
+  }
+  return cases;
 }
 
 class LibraryVersion : public ::testing::TestWithParam<worker_under_test> {};

@@ -460,7 +460,9 @@ def hifigan_vocoder(path, extra_samples=0, frame=FRAME, sample_rate=SAMPLE_RATE)
         nodes, "tone_hifigan",
         [helper.make_tensor_value_info("mel", f, [1, MEL_BINS, "F"])],
         [helper.make_tensor_value_info("audio", f, [1, "S"])], inits)
-    finish(graph, {"model_type": "hifigan"}, path)
+    # sherpa-onnx 2.0 refuses a vocoder whose rate differs from the acoustic model's, and takes
+    # 22050 Hz when the vocoder names none.
+    finish(graph, {"model_type": "hifigan", "sample_rate": sample_rate}, path)
 
 
 def vocos_vocoder(path):
@@ -494,7 +496,7 @@ def vocos_vocoder(path):
         [helper.make_tensor_value_info("mel", f, [1, MEL_BINS, "F"])],
         [helper.make_tensor_value_info(name, f, [1, bins, "F"]) for name in ("mag", "x", "y")],
         inits)
-    finish(graph, {"model_type": "vocos", "n_fft": n_fft, "hop_length": FRAME,
+    finish(graph, {"model_type": "vocos", "sample_rate": SAMPLE_RATE, "n_fft": n_fft, "hop_length": FRAME,
                    "win_length": n_fft, "center": 1, "normalized": 0,
                    "window_type": "hann", "pad_mode": "reflect"}, path)
 
