@@ -19,6 +19,7 @@ torchaudio (export: onnx).
 """
 
 import math
+import warnings
 
 import numpy as np
 import torch
@@ -253,6 +254,14 @@ def set_metadata(path, values, inputs=None):
 
 
 def export(model, s, acoustic_path, vocoder_path):
+    """Both files with their metadata. PyTorch's exporter warns about shape inference of the
+    constants the graph computes and slices it cannot fold: expected here, so not shown."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", UserWarning)
+        export_files(model, s, acoustic_path, vocoder_path)
+
+
+def export_files(model, s, acoustic_path, vocoder_path):
     import onnx
     model.eval()
     wrapped = ExportedAcoustic(model)
