@@ -169,7 +169,8 @@ case "${1:-}" in
     voice_say "ok: every committed model's fingerprint matches its recipe"
     ;;
   --test)
-    voice_install_packages "${speech_packages[@]}" "${voice_speech_test_packages[@]}"
+    voice_install_packages "${speech_packages[@]}" "${voice_speech_test_packages[@]}" \
+      "${voice_packages[@]}"
     built_tools
     heldout=$(heldout_dir)
     VOICE_BUILD_DIR="$root/build" VOICE_SPEECH_HELDOUT_DIR=$heldout \
