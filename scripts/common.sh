@@ -84,6 +84,9 @@ voice_layout_packages=(build-essential binutils binutils-aarch64-linux-gnu pytho
 # The spoken-digit utterances (no PyTorch), then what training adds.
 voice_speech_packages=(espeak-ng espeak-ng-data flite sox rubberband-cli python3-numpy)
 voice_training_packages=(python3-torch python3-torchaudio python3-onnx)
+# The voice (models/voice): its teacher (festival's us-slt-hts), the CMU dictionary its lexicon
+# comes from and the judge that measures it (pocketsphinx with its US English model).
+voice_voice_packages=(festival festvox-us-slt-hts pocketsphinx pocketsphinx-en-us sox python3-numpy)
 # What the speech tools' own tests need beyond the speech packages.
 voice_speech_test_packages=(python3-pytest)
 voice_fuzz_packages=(

@@ -38,6 +38,17 @@
 #                                      tools/speech_model/streaming_digits.py on
 #                                      the same utterances); its evaluation adds
 #                                      the digit latency of partial results
+#   scripts/speech-model.sh --train-voice
+#                                      trains the voice for matcha_worker
+#                                      (models/voice: tools/speech_model/
+#                                      train_voice.py; festival's us-slt-hts
+#                                      says the seeded texts), measures it
+#                                      against that teacher with pocketsphinx
+#                                      and both recognizers through every
+#                                      family, and replaces the committed voice,
+#                                      its manifest and the spectrogram picture
+#                                      of docs/VOICE.md; what the teacher said is
+#                                      kept in the cache folder
 #   scripts/speech-model.sh --leave-out SPEAKER [--streaming] [OPTION...]
 #                                      how a recipe hears a person it never
 #                                      heard: trains it on its plan without the
@@ -52,10 +63,10 @@
 #                                      a reduced scale, --set HUMAN_SHARE=0 ...);
 #                                      prints the folder of the results
 #
-# --check and --smoke cover both recipes.
+# --check and --smoke cover the three recipes (both recognizers and the voice).
 #
-# --smoke, --train and --train-streaming install Debian's PyTorch; nothing else
-# here needs it.
+# --smoke, --train, --train-streaming and --train-voice install Debian's
+# PyTorch; nothing else here needs it.
 # Everything but --heldout uses the regular build (build/, made by
 # scripts/setup.sh when missing) for remote_pass and asr_worker. Progress goes
 # to standard error.
@@ -72,12 +83,18 @@ speech_packages=("${voice_speech_packages[@]}")
 training_packages=("${voice_training_packages[@]}")
 
 streaming_dir="$root/models/streaming-digits"
+voice_dir="$root/models/voice"
+voice_packages=("${voice_voice_packages[@]}")
 remote_pass="$root/build/tools/speech_model/remote_pass"
 asr_worker="$root/build/workers/asr_worker"
+matcha_worker="$root/build/workers/matcha_worker"
 
 package_versions() {
   dpkg-query -W -f='${Package} ${Version}\n' "$@" libflite1 libespeak-ng1 2>/dev/null || true
 }
+
+# The voice's files, as matcha_worker takes them.
+voice_files=(acoustic.onnx vocoder.onnx lexicon.txt tokens.txt rules.fst)
 
 # smoke_decodes WHAT MODEL_DIR WAV [--streaming]: a smoke-trained export must
 # load in asr_worker and decode through every path; what it hears after one
@@ -113,9 +130,9 @@ heldout_dir() {
   printf '%s\n' "$dest"
 }
 
-# The regular build, for remote_pass and asr_worker.
+# The regular build, for remote_pass and both workers.
 built_tools() {
-  voice_regular_build remote_pass asr_worker >&2
+  voice_regular_build remote_pass asr_worker matcha_worker >&2
 }
 
 threads=$(($(nproc) < 2 ? 1 : 2))
@@ -126,6 +143,8 @@ threads=$(($(nproc) < 2 ? 1 : 2))
 # each remote family's encoder and decoder), and 16 make one batch of either
 # recipe.
 smoke_scale=(--utterances 16 --epochs 1)
+# The voice's smoke scale: its first 12 texts (sentences and digit strings), one epoch.
+voice_smoke_scale=(--utterances 12 --epochs 1)
 
 case "${1:-}" in
   "")
@@ -135,11 +154,12 @@ case "${1:-}" in
     heldout_dir
     ;;
   --check)
-    voice_install_packages python3-numpy
+    voice_install_packages python3-numpy pocketsphinx-en-us
     built_tools
     status=0
     found=$("$python" "$tools/fingerprint.py" check --remote-pass "$remote_pass" \
-      --packages "$(package_versions "${speech_packages[@]}" "${training_packages[@]}")") ||
+      --packages "$(package_versions "${speech_packages[@]}" "${training_packages[@]}" \
+        "${voice_packages[@]}")") ||
       status=$?
     while IFS= read -r line; do [ -z "$line" ] || voice_say "$line"; done <<<"$found"
     if [ "$status" -ne 0 ]; then
@@ -149,7 +169,8 @@ case "${1:-}" in
     voice_say "ok: every committed model's fingerprint matches its recipe"
     ;;
   --test)
-    voice_install_packages "${speech_packages[@]}" "${voice_speech_test_packages[@]}"
+    voice_install_packages "${speech_packages[@]}" "${voice_speech_test_packages[@]}" \
+      "${voice_packages[@]}"
     built_tools
     heldout=$(heldout_dir)
     VOICE_BUILD_DIR="$root/build" VOICE_SPEECH_HELDOUT_DIR=$heldout \
@@ -170,6 +191,17 @@ case "${1:-}" in
       nice -n 19 "$python" "$tools/streaming_digits.py" --out "$work/streaming" \
       --remote-pass "$remote_pass" --threads "$threads" "${smoke_scale[@]}"
     smoke_decodes "streaming model" "$work/streaming" "$wav" --streaming
+    voice_install_packages "${voice_packages[@]}"
+    voice_timed "training the voice's recipe at smoke scale" \
+      nice -n 19 "$python" "$tools/train_voice.py" --out "$work/voice" --threads "$threads" \
+      "${voice_smoke_scale[@]}"
+    if ! out=$("$python" "$tools/voice_check.py" --matcha-worker "$matcha_worker" \
+      --voice-dir "$work/voice" "4 0 7" 2>&1); then
+      printf '%s\n' "$out" >&2
+      voice_say "the smoke-trained voice did not load or speak in matcha_worker"
+      exit 1
+    fi
+    voice_say "ok: the smoke-trained voice loads and speaks in matcha_worker"
     ;;
   --train)
     voice_install_packages "${speech_packages[@]}" "${training_packages[@]}"
@@ -197,6 +229,28 @@ case "${1:-}" in
       --listing human.tsv --jobs "$threads" --markdown "$work/human.md" \
       --manifest "$model_dir/manifest.json"
     cat "$work/evaluation.md" "$work/human.md"
+    ;;
+  --train-voice)
+    voice_install_packages "${voice_packages[@]}" "${training_packages[@]}" python3-matplotlib
+    built_tools
+    work=$(mktemp -d)
+    trap 'rm -rf "$work"' EXIT
+    cache="$(voice_cache_dir)/voice-model"
+    voice_timed "training the voice (up to an hour)" \
+      nice -n 19 "$python" "$tools/train_voice.py" --out "$work/voice" --threads "$threads" \
+      --data-cache "$cache"
+    mkdir -p "$voice_dir"
+    for f in "${voice_files[@]}"; do cp "$work/voice/$f" "$voice_dir/"; done
+    "$python" "$tools/manifest.py" --training "$work/voice/training.json" \
+      --packages "$(package_versions "${voice_packages[@]}" "${training_packages[@]}")" \
+      --out "$voice_dir/manifest.json" --voice --model-files "$(IFS=,; echo "${voice_files[*]}")"
+    voice_timed "measuring it against its teacher (pocketsphinx, both recognizers, every family)" \
+      nice -n 10 "$python" "$tools/evaluate_voice.py" --matcha-worker "$matcha_worker" \
+      --asr-worker "$asr_worker" --remote-pass "$remote_pass" --voice-dir "$voice_dir" \
+      --models "$root/models" --data-cache "$cache" --jobs "$threads" \
+      --manifest "$voice_dir/manifest.json" --markdown "$work/evaluation.md" \
+      --plot "$root/docs/voice-spectrograms.png"
+    cat "$work/evaluation.md"
     ;;
   --leave-out)
     [ $# -ge 2 ] || {

@@ -28,7 +28,7 @@ declare -A stage_summary=(
   [build]="the regular build in build/ (packages, sherpa-onnx, every target)"
   [tests]="every test of the regular build (ctest in build/)"
   [kit]="the kit a host installs from build/ (scripts/test-kit.sh)"
-  [speech]="the spoken-digit recognizers: recipe check, held-out suite, speech tools' tests, smoke trainings"
+  [speech]="the spoken-digit recognizers and the voice: recipe check, held-out suite, speech tools' tests, smoke trainings"
   [sanitize]="AddressSanitizer and UndefinedBehaviorSanitizer build, tests not labelled no_sanitizer"
   [tsan]="ThreadSanitizer on two decoder objects per library fed on two threads"
   [fuzz]="every fuzz target for a fixed number of inputs (scripts/test-fuzz.sh)"
@@ -81,7 +81,8 @@ run_stage() {
       ;;
     speech)
       # Spoken digits through every remote family, on the committed
-      # recognizers and the held-out voices (made once into the cache folder);
+      # recognizers and the held-out voices (made once into the cache folder),
+      # and the committed voice speaking through matcha_worker to both;
       # a failure when a committed model's recipe makes something else today;
       # the speech tools' own tests (pytest, with the real asr_worker); then
       # the recipes themselves, at a smoke scale, end to end into the real
@@ -128,7 +129,7 @@ stage_packages() {
   case "$1" in
     speech)
       printf '%s\n' "${voice_speech_packages[@]}" "${voice_training_packages[@]}" \
-        "${voice_speech_test_packages[@]}"
+        "${voice_speech_test_packages[@]}" "${voice_voice_packages[@]}"
       ;;
     fuzz) printf '%s\n' "${voice_fuzz_packages[@]}" ;;
     ffmpeg9) voice_ffmpeg_source_packages x86-64 ;;

@@ -5,6 +5,8 @@
 // to 4 kHz.
 // VOICE_SPEECH_HELDOUT_DIR names the held-out utterances that scripts/speech-model.sh --heldout
 // made; without it the suite is skipped. VOICE_SPEECH_MODEL_DIR may name another model folder.
+// The committed voice (models/voice, trained by scripts/speech-model.sh --train-voice) speaks
+// through matcha_worker to both recognizers; those tests need no held-out folder.
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -41,6 +43,19 @@ std::string model_dir() {
 std::string streaming_model_dir() {
   const char *dir = getenv("VOICE_STREAMING_MODEL_DIR");
   return dir && *dir ? dir : STREAMING_MODEL_DIR;
+}
+
+// The committed voice; VOICE_VOICE_DIR may name another folder of the same layout.
+tts_model_files voice_files() {
+  const char *dir = getenv("VOICE_VOICE_DIR");
+  const std::string folder = dir && *dir ? dir : VOICE_DIR;
+  tts_model_files files;
+  files.acoustic = folder + "/acoustic.onnx";
+  files.vocoder = folder + "/vocoder.onnx";
+  files.lexicon = folder + "/lexicon.txt";
+  files.tokens = folder + "/tokens.txt";
+  files.rule_fsts = folder + "/rules.fst";
+  return files;
 }
 
 std::string heldout_dir() {
@@ -338,6 +353,162 @@ TEST_F(SpokenDigits, RecordedSpeakersAreHeardByBothKindsDirectlyAndThroughEveryF
       EXPECT_LE(edits * 1000, digits * rec.allowed_per_mille[p])
           << rec.name << ", " << path_names[p] << ": " << edits << " edits in " << digits
           << " spoken digits";
+    }
+    EXPECT_EQ(worker_wait(&asr, 30000), 0);
+  }
+}
+
+// The voice speaks through matcha_worker as a host starts it (one thread, scale percent 100);
+// false with the reason when the worker fails.
+bool voice_says(const std::vector<std::string> &texts, std::vector<std::vector<int16_t>> *spoken,
+                std::string *error) {
+  worker_process tts;
+  int32_t rate = 0;
+  if (!worker_start(&tts, tts_launch(MATCHA_WORKER_PATH, voice_files(), 1)) ||
+      !tts_read_sample_rate(&tts, &rate)) {
+    *error = "matcha_worker did not start with the committed voice";
+    return false;
+  }
+  if (rate != 16000) {
+    *error = "the voice speaks at " + std::to_string(rate) + " Hz, not 16000";
+    return false;
+  }
+  for (const std::string &text : texts) {
+    std::vector<int16_t> pcm;
+    if (!tts_send_request(&tts, text, 100) || !tts_read_reply(&tts, &pcm) || pcm.empty()) {
+      *error = "matcha_worker gave no reply to \"" + text + "\"";
+      return false;
+    }
+    spoken->push_back(pcm);
+  }
+  if (worker_wait(&tts, 30000) != 0) {
+    *error = "matcha_worker did not end with status 0";
+    return false;
+  }
+  return true;
+}
+
+std::string without_spaces(const std::string &text) {
+  std::string out;
+  for (char c : text) {
+    if (c != ' ') {
+      out += c;
+    }
+  }
+  return out;
+}
+
+asr_model_files ctc_files() {
+  asr_model_files files;
+  files.kind = "fire_red_ctc";
+  files.model = model_dir() + "/model.onnx";
+  files.tokens = model_dir() + "/tokens.txt";
+  return files;
+}
+
+// The whole loop on our own workers: the voice says a digit string as a host sends it (digits
+// and spaces, spelled out by the voice's rule FST) and the CTC recognizer hears every digit.
+TEST(SpokenByTheVoice, CtcRecognizerHearsADigitStringExactly) {
+  const std::string text = "2 6 8 1 5 0 3 7 4 9";
+  std::vector<std::vector<int16_t>> spoken;
+  std::string error;
+  ASSERT_TRUE(voice_says({text}, &spoken, &error)) << error;
+  worker_process asr;
+  std::string ready;
+  ASSERT_TRUE(worker_start(&asr, asr_launch(ASR_WORKER_PATH, ctc_files(), 1, "greedy_search", "")));
+  ASSERT_TRUE(asr_read_ready(&asr, &ready));
+  asr_exchange exchange;
+  ASSERT_TRUE(asr_recognize(&asr, spoken[0].data(), spoken[0].size(), 32000, &exchange));
+  EXPECT_EQ(exchange.text, without_spaces(text));
+  EXPECT_EQ(worker_wait(&asr, 30000), 0);
+}
+
+// The road of a spoken answer: the voice says twenty digit strings the recipe held out (1 to 12
+// digits), each goes directly and through every remote family's encoder and decoder to both
+// recognizers (CTC in 1 s chunks, streaming in 0.1 s chunks, greedy). What the committed models
+// miss of these is in docs/VOICE.md ("The suite's bounds"); the bounds add four digits for
+// another CPU's arithmetic. A voice that says the wrong digits, or a front end that drops them,
+// misses far more.
+TEST(SpokenByTheVoice, BothKindsHearItsDigitStringsDirectlyAndThroughEveryFamily) {
+  const std::vector<std::string> texts = {"3 6 7",
+                                          "8 3 6 2 3 8",
+                                          "3 7 4 1 1 9",
+                                          "3 1 2 0 9 6 0",
+                                          "1 5 8 9 5 0 5 1 1",
+                                          "5 8 1 7 6 7 8 7 3",
+                                          "8 8 9",
+                                          "8",
+                                          "9 2 8 8 0 1 3 1",
+                                          "1 6 6 1",
+                                          "5 0",
+                                          "2 4 0 5 6",
+                                          "8 8 0 7 1 9 0 3 2 2",
+                                          "1 6 9 5 3 4 6",
+                                          "9 7 0 5 5 0 0 4",
+                                          "3 4",
+                                          "0 4 4 9 5 3 2 9 2 7 9 3",
+                                          "2 9 0 1 0 7 9",
+                                          "6 4 9",
+                                          "3 3 6 8"};
+  std::vector<std::vector<int16_t>> spoken;
+  std::string error;
+  ASSERT_TRUE(voice_says(texts, &spoken, &error)) << error;
+  std::vector<std::vector<int16_t>> heard_pcm[4];
+  size_t digits = 0;
+  for (size_t k = 0; k < texts.size(); ++k) {
+    digits += without_spaces(texts[k]).size();
+    heard_pcm[0].push_back(spoken[k]);
+    for (size_t p = 1; p < 4; ++p) {
+      remote_transfer transfer;
+      ASSERT_TRUE(remote_transfer_pcm(remote_families[p - 1], spoken[k].data(), spoken[k].size(),
+                                      &transfer))
+          << transfer.error;
+      heard_pcm[p].push_back(transfer.pcm);
+    }
+  }
+
+  struct recognizer {
+    const char *name;
+    asr_model_files files;
+    size_t chunk_bytes;
+  };
+  recognizer recognizers[2];
+  recognizers[0].name = "fire_red_ctc";
+  recognizers[0].files = ctc_files();
+  recognizers[0].chunk_bytes = 32000;
+  recognizers[1].name = "zipformer";
+  recognizers[1].files.kind = "zipformer";
+  recognizers[1].files.model = streaming_model_dir() + "/encoder.onnx";
+  recognizers[1].files.decoder = streaming_model_dir() + "/decoder.onnx";
+  recognizers[1].files.joiner = streaming_model_dir() + "/joiner.onnx";
+  recognizers[1].files.tokens = streaming_model_dir() + "/tokens.txt";
+  recognizers[1].chunk_bytes = 3200;
+  const char *const path_names[] = {"pcm", "nanosic", "r22", "cmcc"};
+  // Edits allowed per recognizer and path: the committed models' misses plus four.
+  const size_t allowed[2][4] = {{10, 15, 11, 16}, {16, 15, 15, 17}};
+
+  for (size_t r = 0; r < 2; ++r) {
+    const recognizer &rec = recognizers[r];
+    worker_process asr;
+    std::string ready;
+    ASSERT_TRUE(worker_start(&asr, asr_launch(ASR_WORKER_PATH, rec.files, 1, "greedy_search", "")));
+    ASSERT_TRUE(asr_read_ready(&asr, &ready));
+    for (size_t p = 0; p < 4; ++p) {
+      size_t edits = 0;
+      for (size_t k = 0; k < texts.size(); ++k) {
+        asr_exchange exchange;
+        ASSERT_TRUE(asr_recognize(&asr, heard_pcm[p][k].data(), heard_pcm[p][k].size(),
+                                  rec.chunk_bytes, &exchange));
+        const size_t e = edit_distance(without_spaces(texts[k]), exchange.text);
+        edits += e;
+        if (e > 0) {
+          printf("note: the voice's \"%s\" through %s, %s: heard \"%s\"\n", texts[k].c_str(),
+                 path_names[p], rec.name, exchange.text.c_str());
+        }
+      }
+      printf("%s, %s: %zu edits in %zu spoken digits\n", rec.name, path_names[p], edits, digits);
+      EXPECT_LE(edits, allowed[r][p]) << rec.name << ", " << path_names[p] << ": " << edits
+                                      << " edits in " << digits << " spoken digits";
     }
     EXPECT_EQ(worker_wait(&asr, 30000), 0);
   }

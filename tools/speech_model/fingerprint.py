@@ -3,10 +3,10 @@
 check against it. Needs no PyTorch.
 
   fingerprint.py check --remote-pass PROGRAM [--packages "NAME VERSION\\n..."] [--models DIR]
-  fingerprint.py show ctc|streaming --remote-pass PROGRAM
+  fingerprint.py show ctc|streaming|voice --remote-pass PROGRAM
   fingerprint.py heldout-key
 
-check looks at the committed models (DIR/spoken-digits and DIR/streaming-digits, the
+check looks at the committed models (DIR/spoken-digits, DIR/streaming-digits and DIR/voice, the
 repository's models/ by default) and prints one line per finding: "mismatch: " and what differs
 between the fingerprint a manifest records and the one its recipe makes today (the utterance
 plan, the recordings, a setting, the audio through a family), "warning: " and the installed
@@ -26,13 +26,14 @@ from digits import fingerprint, manifest  # noqa: E402
 
 # The committed models: recipe, folder under models/, the option that trains it again.
 COMMITTED = [("ctc", "spoken-digits", "--train"),
-             ("streaming", "streaming-digits", "--train-streaming")]
+             ("streaming", "streaming-digits", "--train-streaming"),
+             ("voice", "voice", "--train-voice")]
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("what", choices=["check", "show", "heldout-key"])
-    parser.add_argument("recipe", nargs="?", choices=sorted(fingerprint.RECIPES))
+    parser.add_argument("recipe", nargs="?", choices=sorted(fingerprint.RECIPES) + ["voice"])
     parser.add_argument("--remote-pass")
     parser.add_argument("--packages", default="")
     parser.add_argument("--models", default=os.path.join(here, "..", "..", "models"))
@@ -45,7 +46,8 @@ def main():
     if args.what == "show":
         if not args.recipe:
             parser.error("show needs a recipe")
-        print(json.dumps(fingerprint.recipe_fingerprint(args.recipe, args.remote_pass), indent=1))
+        print(json.dumps(fingerprint.voice_fingerprint() if args.recipe == "voice" else
+                         fingerprint.recipe_fingerprint(args.recipe, args.remote_pass), indent=1))
         return
     audio = fingerprint.audio_record(args.remote_pass)
     packages = manifest.package_versions(args.packages)

@@ -16,7 +16,7 @@ import json
 import os
 import tempfile
 
-from . import heldout, human, plan, recipes, render
+from . import heldout, human, plan, recipes, render, voice_data, voice_fst, voice_text
 from .audio import fixed_signal, read_wav, write_wav
 from .families import remote_pass_files
 
@@ -124,3 +124,31 @@ def heldout_key():
                    "finish": finishing_digest(),
                    "human": plan_record(heldout.kept_takes_jobs()),
                    "recordings": human.recordings_digest()})[:16]
+
+
+def voice_fingerprint(settings=recipes.VoiceSettings(), text_settings=voice_text.TextSettings(),
+                      count=None):
+    """What decides the voice: its training texts and the held-out ones, what the teacher is
+    asked and how (the festival voice, the resampling, the lexicon's digest), the rule FST, the
+    recipe's settings."""
+    jobs = voice_text.training_texts(text_settings, count)
+    parts = {"texts": digest([(j["name"], j["text"]) for j in jobs]), "utterances": len(jobs),
+             "heldout": digest([t["text"] for t in voice_text.heldout_texts(text_settings)]),
+             "teacher": digest(voice_data.key(jobs, settings.mel.hop)),
+             "rules": hashlib.sha256(voice_fst.build().serialise()).hexdigest(),
+             "settings": recipes.as_record(settings)}
+    return {"digest": digest(parts)[:16], **parts}
+
+
+def voice_differences(recorded, current):
+    """What differs between the voice's recorded fingerprint and the current one, in words."""
+    if recorded.get("digest") == current["digest"]:
+        return []
+    names = {"texts": "the training texts", "utterances": "the number of training texts",
+             "heldout": "the held-out texts", "teacher": "what the teacher says (texts, voice, "
+             "lexicon, frame hop)", "rules": "the rule FST"}
+    found = [names[k] for k in names if recorded.get(k) != current[k]]
+    was, now = flat(recorded.get("settings", {})), flat(current["settings"])
+    found += [f"setting {k} ({was.get(k)}; now {now.get(k)})" for k in sorted(set(was) | set(now))
+              if was.get(k) != now.get(k)]
+    return found or ["the fingerprint's digest"]

@@ -11,6 +11,20 @@ from . import fingerprint
 
 CTC_DESCRIPTION = ("spoken English digits for asr_worker's fire_red_ctc kind (FireRedASR CTC "
                    "layout: model.onnx, tokens.txt)")
+VOICE_DESCRIPTION = ("a small English voice for matcha_worker (Matcha layout: acoustic.onnx, "
+                     "vocoder.onnx of the Vocos kind, lexicon.txt, tokens.txt, rules.fst for "
+                     "RULE_FSTS; 16 kHz)")
+VOICE_LICENCES = {
+    "teacher": "festival's voice cmu_us_slt_arctic_hts (Debian festvox-us-slt-hts), Carnegie "
+               "Mellon University, Nagoya Institute of Technology: EST-2003 / EST-2000 (free use, "
+               "modification and distribution with the copyright notice kept) and BSD-3-clause "
+               "(HTS parts); the voice's weights are trained on its speech",
+    "lexicon": "lexicon.txt is the CMU Pronouncing Dictionary as shipped in Debian "
+               "pocketsphinx-en-us (cmudict-en-us.dict), Carnegie Mellon University, BSD-2-clause "
+               "(redistribution with the copyright notice and disclaimer kept): the first "
+               "pronunciation of every word of letters and apostrophes",
+    "texts": "composed here (templates of what a voice-control device says, digit strings)",
+}
 STREAMING_DESCRIPTION = ("spoken English digits for asr_worker's zipformer kind (streaming "
                          "transducer in the streaming Zipformer layout: encoder.onnx, "
                          "decoder.onnx, joiner.onnx, tokens.txt)")
@@ -57,9 +71,14 @@ def check(name, model_dir, retrain, remote_pass, packages, audio=None):
     if not os.path.exists(path):
         return [f"no committed model with a manifest in {where}/"], []
     manifest = read(path)
-    current = fingerprint.recipe_fingerprint(name, remote_pass, audio)
+    if name == "voice":
+        current = fingerprint.voice_fingerprint()
+        compare = fingerprint.voice_differences
+    else:
+        current = fingerprint.recipe_fingerprint(name, remote_pass, audio)
+        compare = fingerprint.differences
     failures, warnings = [], []
-    changed = (fingerprint.differences(manifest["fingerprint"], current)
+    changed = (compare(manifest["fingerprint"], current)
                if "fingerprint" in manifest else ["its manifest records no fingerprint"])
     if changed:
         failures.append(f"{where} was trained on another recipe than today's: "

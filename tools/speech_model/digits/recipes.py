@@ -123,3 +123,39 @@ def with_overrides(settings, overrides):
             raise ValueError(name)
         changes[name] = type(getattr(settings, name))(float(value))
     return dataclasses.replace(settings, **changes)
+
+
+# The voice (voice_model.py): its mel frames, the acoustic model's shape and training, the
+# baseline vocoder.
+@dataclasses.dataclass(frozen=True)
+class MelSettings:
+    n_fft: int = 1024
+    hop: int = 256
+    mels: int = 80
+    f_max: float = 8000.0
+    floor: float = 1e-5
+
+
+@dataclasses.dataclass(frozen=True)
+class VoiceSettings:
+    """The acoustic model's shape and training, and the baseline vocoder's settings."""
+    seed: int = 20261218
+    width: int = 192
+    encoder_dilations: tuple = (1, 1, 2, 2, 1)
+    keyframes: int = 8
+    smoothing_layers: int = 3
+    kernel: int = 5
+    dropout: float = 0.1
+    epochs: int = 40
+    batch_frames: int = 12000
+    learning_rate: float = 2e-3
+    weight_decay: float = 1e-6
+    clip_norm: float = 1.0
+    duration_weight: float = 1.0
+    griffin_lim_iterations: int = 8
+    magnitude_steps: int = 4
+    magnitude_power: float = 1.2
+    # The vocoder's output gain, so that no sample reaches full scale.
+    output_gain: float = 0.7
+    opset: int = 17
+    mel: MelSettings = MelSettings()

@@ -109,3 +109,53 @@ def recognise_tasks(program, model, tasks, jobs):
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
         return list(pool.map(lambda task: recognise_files(program, model, task[2], task[1],
                                                           task[0]), tasks))
+
+
+def voice_arguments(voice_dir, threads=1):
+    """matcha_worker's seven arguments for a voice folder in the layout of models/voice/."""
+    return [os.path.join(voice_dir, name) for name in
+            ("acoustic.onnx", "vocoder.onnx", "lexicon.txt", "tokens.txt", "rules.fst")] + \
+        [str(threads), ""]
+
+
+class MatchaWorker:
+    """One matcha_worker process, started as a host starts it (docs/PROTOCOL.md): its seven
+    arguments, then the 4-byte sample rate once the voice is loaded; each request is the text's
+    length, a scale percent and the text, each reply a byte count and 16-bit PCM."""
+
+    def __init__(self, program, arguments):
+        began = time.perf_counter()
+        self.process = subprocess.Popen([program, *arguments], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        head = self.process.stdout.read(4)
+        if len(head) != 4:
+            self.process.stdin.close()
+            raise WorkerError(f"matcha_worker ended with status {self.process.wait()}")
+        self.load_seconds = time.perf_counter() - began
+        self.sample_rate = struct.unpack("<i", head)[0]
+
+    def say(self, text, scale_percent=100):
+        """(int16 samples, seconds until the reply's byte count arrived)."""
+        data = text.encode()
+        began = time.perf_counter()
+        self.process.stdin.write(struct.pack("<II", len(data), scale_percent) + data)
+        self.process.stdin.flush()
+        head = self.process.stdout.read(4)
+        if len(head) != 4:
+            self.process.stdin.close()
+            raise WorkerError(f"matcha_worker ended with status {self.process.wait()} "
+                              f"on {text!r}")
+        first = time.perf_counter() - began
+        count = struct.unpack("<i", head)[0]
+        pcm = self.process.stdout.read(count)
+        return np.frombuffer(pcm, dtype="<i2").copy(), first
+
+    def close(self):
+        self.process.stdin.close()
+        return self.process.wait()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()

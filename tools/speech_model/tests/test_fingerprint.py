@@ -47,6 +47,9 @@ def committed(remote_pass, models):
         record = {"fingerprint": fingerprint.recipe_fingerprint(recipe, remote_pass, audio),
                   "packages": {"sox": "0.0-test"}}
         (models / folder / "manifest.json").write_text(json.dumps(record))
+    (models / "voice").mkdir(parents=True)
+    (models / "voice" / "manifest.json").write_text(json.dumps(
+        {"fingerprint": fingerprint.voice_fingerprint(), "packages": {}}))
 
 
 def test_check_is_silent_after_a_docstring_edit_and_names_an_epoch_count(
@@ -117,3 +120,20 @@ def test_fingerprint_holds_the_audio_of_every_family(remote_pass):
     assert len(set(record["audio"].values())) == 4
     assert record["utterances"] == 3500 and record["settings"]["epochs"] == 26
     assert "recordings" in record
+
+
+def test_check_names_what_changed_in_the_voice_recipe(tools_copy, remote_pass, tmp_path):
+    models = tmp_path / "models"
+    committed(remote_pass, models)
+    check = ["check", "--remote-pass", remote_pass, "--models", str(models)]
+    recipes = tools_copy / "digits" / "recipes.py"
+    edit(recipes, "    keyframes: int = ", "    keyframes: int = 1 + ")
+    edit(tools_copy / "digits" / "voice_text.py", '"Good choice.",', '"Good choices.",')
+    edit(tools_copy / "digits" / "voice_lexicon.py", 'SYMBOLS = {"%": "percent"}',
+         'SYMBOLS = {"%": "per cent"}')
+    status, lines = run(tools_copy, *check)
+    assert status == 1 and len(lines) == 1
+    assert lines[0].startswith("mismatch: models/voice was trained on another recipe")
+    for named in ("the training texts", "the rule FST", "setting keyframes"):
+        assert named in lines[0]
+    assert "--train-voice" in lines[0]
