@@ -82,6 +82,11 @@ voice_install_packages "${voice_build_packages[@]}"
 sherpa_onnx_dir=$("$root/scripts/fetch-sherpa-onnx.sh" x64)
 ffmpeg9=$("$root/scripts/fetch-ffmpeg.sh" --pinned 9 x86-64)
 
+# Compiled afresh, without the compiler cache: the cache hands the compiler source paths relative
+# to the build folder, which end up in the debug information and so in the build IDs; a release
+# must not depend on whether its objects came from the cache. (The release trees compile the
+# deliverables only, a few seconds' work.)
+export CCACHE_DISABLE=1
 # The regular build's options, without tests or benchmarks.
 release_args=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOICE_SANITIZE=OFF
   -DVOICE_BUILD_TESTS=OFF -DVOICE_BUILD_BENCH=OFF)
