@@ -172,3 +172,36 @@ function(voice_sherpa_onnx_versions target)
     SHERPA_ONNX_BUILT="${SHERPA_ONNX_VERSION}"
     SHERPA_ONNX_ACCEPTED="${SHERPA_ONNX_ACCEPTED_WORDS}")
 endfunction()
+
+# Hardening, as a distribution builds its packages: the options of every tree of the project, so
+# that the tests and the counted-speed stage run the code that ships. Position-independent
+# executables; full RELRO with immediate binding; stack protection of every function with arrays
+# or addresses of locals; the C library's checked string and memory functions where the compiler
+# optimises (_FORTIFY_SOURCE needs it, and the sanitizers check those calls themselves); a
+# non-executable stack; on x86-64 the control-flow markers of Intel CET. None of them changes a
+# decoder's arithmetic: the libraries' output and exports are the same with and without them.
+#
+# The source and build folders are mapped in debug information and __FILE__ (the source folder to
+# ".", the build folder to "build"), so that no file carries the path of the machine it was built
+# on; the compiler cache (common.sh) leaves the maps out of its hash, as it does the folders.
+macro(voice_harden)
+  include(CheckPIESupported)
+  check_pie_supported(LANGUAGES C CXX)
+  add_compile_options(-fstack-protector-strong)
+  if(NOT VOICE_SANITIZE AND NOT VOICE_THREAD_SANITIZER)
+    add_compile_options($<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>)
+  endif()
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+    add_compile_options(-fcf-protection)
+  endif()
+  add_link_options(-Wl,-z,relro -Wl,-z,now -Wl,-z,noexecstack)
+  add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}=.
+    -ffile-prefix-map=${PROJECT_BINARY_DIR}=build)
+  # What of the C library a decoder library may need: libc.so.6 and, on 32-bit ARM, the dynamic
+  # loader, which holds the stack protector's canary (__stack_chk_guard) there. Words separated
+  # by spaces, for the checks of the built files.
+  set(VOICE_C_LIBRARY_NEEDED libc.so.6)
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(arm|ARM)")
+    string(APPEND VOICE_C_LIBRARY_NEEDED " ld-linux-armhf.so.3")
+  endif()
+endmacro()

@@ -43,6 +43,35 @@ voice_sherpa_onnx_version() {
   printf '%s\n' "$value"
 }
 
+# The project's version, stated once in CMakeLists.txt (project(... VERSION x.y.z)).
+voice_version() {
+  local version
+  version=$(sed -n 's/^project([a-z_]* VERSION \([0-9][0-9.]*\) .*/\1/p' "${root:?}/CMakeLists.txt")
+  [ -n "$version" ] || { voice_say "no project(... VERSION x.y.z) in CMakeLists.txt"; return 1; }
+  printf '%s\n' "$version"
+}
+
+# The name of what is checked out: the version itself on its release's tag
+# (v<version>); between releases what `git describe` makes of the newest
+# release tag (1.0.0-12-g0123456789ab: 12 commits after v1.0.0), or, before the
+# first tag, the version with the commit (1.0.0-g0123456789ab); "-dirty" when
+# tracked files differ from the commit. Outside a git checkout, the version.
+voice_describe() {
+  local version described
+  version=$(voice_version) || return 1
+  if ! git -C "$root" rev-parse --git-dir >/dev/null 2>&1; then
+    printf '%s\n' "$version"
+    return 0
+  fi
+  if described=$(git -C "$root" describe --tags --match 'v[0-9]*' --abbrev=12 --dirty 2>/dev/null); then
+    printf '%s\n' "${described#v}"
+  else
+    described="$version-g$(git -C "$root" rev-parse --short=12 HEAD)"
+    git -C "$root" diff --quiet HEAD -- 2>/dev/null || described+=-dirty
+    printf '%s\n' "$described"
+  fi
+}
+
 # Parallel jobs for builds and test runs: one per core.
 voice_jobs() {
   nproc

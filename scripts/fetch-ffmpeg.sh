@@ -2,7 +2,7 @@
 # Provides a minimal FFmpeg of one release major for one target, built from
 # Debian's source package and kept in the cache folder:
 #
-#   scripts/fetch-ffmpeg.sh [--refresh] MAJOR x86-64|armhf
+#   scripts/fetch-ffmpeg.sh [--refresh | --pinned] MAJOR x86-64|armhf
 #
 # Prints the install prefix (lib/, include/, lib/pkgconfig/) on standard output;
 # point a build at it with -DCMAKE_PREFIX_PATH=<prefix>. The build holds shared
@@ -16,6 +16,12 @@
 # major that they offer, downloads its orig tarball with the checksum the lists
 # give, checks the library majors in its headers, builds and installs it.
 #
+# --pinned takes the release that scripts/ffmpeg-releases.txt pins for the
+# major and target (what the release archives are built against): its build in
+# the cache when the cached orig tarball matches the pinned checksum, otherwise
+# that Debian version from the lists, whose checksum must be the pinned one. It
+# never falls back to another release: anything else ends with status 1.
+#
 # Exit status: 0 the prefix is printed; 1 failure (network, checksum, build);
 # 2 bad command line; 3 no reachable suite offers the major and the cache holds
 # no build of it, so whatever needs it is skipped.
@@ -26,14 +32,15 @@ voice_script=fetch-ffmpeg.sh
 . "$root/scripts/common.sh"
 
 refresh=0
-if [ "${1:-}" = --refresh ]; then
-  refresh=1
-  shift
-fi
+pinned=0
+case "${1:-}" in
+  --refresh) refresh=1 && shift ;;
+  --pinned) pinned=1 && shift ;;
+esac
 major=${1:-}
 target=${2:-}
 if ! [[ $major =~ ^[1-9][0-9]*$ ]] || [ $# -ne 2 ]; then
-  echo "usage: fetch-ffmpeg.sh [--refresh] MAJOR x86-64|armhf" >&2
+  echo "usage: fetch-ffmpeg.sh [--refresh | --pinned] MAJOR x86-64|armhf" >&2
   exit 2
 fi
 
@@ -81,9 +88,26 @@ use_build() {
   exit 0
 }
 
-cached=$(newest_cached_build)
-if [ "$refresh" = 0 ] && [ -n "$cached" ]; then
-  use_build "$cached" "cached"
+if [ "$pinned" = 1 ]; then
+  read -r pin_upstream pin_version pin_sum < <(awk -v major="$major" -v target="$target" '
+    $1 == major && $2 == target { print $3, $4, $5 }' "$root/scripts/ffmpeg-releases.txt") || true
+  if [ -z "${pin_sum:-}" ]; then
+    voice_say "scripts/ffmpeg-releases.txt pins no FFmpeg $major for $target"
+    exit 1
+  fi
+  pinned_build="$cache/$pin_upstream-$target-$key"
+  for pinned_tarball in "$cache/downloads/ffmpeg_$pin_upstream.orig.tar."*; do
+    if [ -f "$pinned_build/build-info.txt" ] && [[ $pinned_tarball != *.partial ]] &&
+      echo "$pin_sum  $pinned_tarball" | sha256sum -c --status; then
+      use_build "$pinned_build" "pinned, cached"
+    fi
+  done
+  cached=""
+else
+  cached=$(newest_cached_build)
+  if [ "$refresh" = 0 ] && [ -n "$cached" ]; then
+    use_build "$cached" "cached"
+  fi
 fi
 
 mapfile -t packages < <(voice_ffmpeg_source_packages "$target")
@@ -126,7 +150,13 @@ version=$(apt-cache "${apt_options[@]}" showsrc ffmpeg 2>/dev/null |
     done
     printf '%s\n' "$newest"
   })
-if [ -z "$version" ]; then
+if [ "$pinned" = 1 ]; then
+  if ! apt-cache "${apt_options[@]}" showsrc ffmpeg 2>/dev/null | grep -qx "Version: $pin_version"; then
+    voice_say "no reachable suite offers the pinned ffmpeg $pin_version any more: move the pin"
+    exit 1
+  fi
+  version=$pin_version
+elif [ -z "$version" ]; then
   if [ -n "$cached" ]; then
     voice_say "no reachable suite offers FFmpeg $major any more; using the cached build"
     use_build "$cached" "cached"
@@ -137,7 +167,7 @@ fi
 upstream=${version#*:}
 upstream=${upstream%-*}
 prefix="$cache/$upstream-$target-$key"
-if [ -f "$prefix/build-info.txt" ]; then
+if [ "$pinned" = 0 ] && [ -f "$prefix/build-info.txt" ]; then
   use_build "$prefix" "cached"
 fi
 
@@ -150,6 +180,10 @@ read -r uri file sum < <(
 ) || true
 if [ -z "${sum:-}" ] || [[ $sum != SHA256:* ]]; then
   voice_say "the lists name no orig tarball with a SHA-256 sum for ffmpeg $version"
+  exit 1
+fi
+if [ "$pinned" = 1 ] && [ "$sum" != "SHA256:$pin_sum" ]; then
+  voice_say "ffmpeg $version: the lists give $sum for the orig tarball, the pin SHA256:$pin_sum"
   exit 1
 fi
 tarball="$cache/downloads/$file"
@@ -216,5 +250,6 @@ rm -rf "$prefix.partial.root"
   echo "libavcodec $avcodec_major"
   echo "libavutil $avutil_major"
   echo "configure ${configure_line[*]}"
+  echo "orig-sha256 ${sum#SHA256:}"
 } >"$prefix/build-info.txt"
 use_build "$prefix" "built"

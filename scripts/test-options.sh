@@ -8,8 +8,9 @@
 # the targets named for it and none of those it must leave out (CMake takes a
 # link to a target that does not exist for a system library, so a program that
 # needs what the combination leaves out shows as an unwanted target, not as a
-# failed configuration). The combinations are listed in README.md ("Build
-# options").
+# failed configuration), and when its pkg-config files carry the version that
+# the scripts read (voice_version in common.sh). The combinations are listed in
+# README.md ("Build options").
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 voice_script=test-options.sh
@@ -37,6 +38,7 @@ combinations=(
  remote_nanosic remote_r22 remote_cmcc|fake_sherpa_onnx decoder_threads_test count_decodes"
 )
 
+version=$(voice_version)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 status=0
@@ -60,8 +62,13 @@ for combination in "${combinations[@]}"; do
   for target in $absent; do
     if grep -q "^build $target: phony" "$build_dir/build.ninja"; then unwanted+=("$target"); fi
   done
+  # The version the scripts read (voice_version) is the one CMake gives the pkg-config files.
+  pc_version=$(sed -n 's/^Version: //p' "$build_dir/decoders/nanosic/remote_nanosic.pc")
   if [ ${#missing[@]} -gt 0 ] || [ ${#unwanted[@]} -gt 0 ]; then
     voice_say "$name (${options:-no options}): missing ${missing[*]:-nothing}; unwanted ${unwanted[*]:-nothing}"
+    status=1
+  elif [ "$pc_version" != "$version" ]; then
+    voice_say "$name (${options:-no options}): version $pc_version in remote_nanosic.pc, $version read by the scripts"
     status=1
   else
     voice_say "$name (${options:-no options}): configures"

@@ -21,13 +21,14 @@ voice_script=test.sh
 . "$root/scripts/common.sh"
 jobs=$(voice_jobs)
 
-stages=(shellcheck options build tests kit speech sanitize tsan fuzz ffmpeg9 arm speed)
+stages=(shellcheck options build tests kit release speech sanitize tsan fuzz ffmpeg9 arm speed)
 declare -A stage_summary=(
   [shellcheck]="shellcheck over every shell script in scripts/ and .ci/"
   [options]="every supported combination of the build options configures (scripts/test-options.sh)"
   [build]="the regular build in build/ (packages, sherpa-onnx, every target)"
   [tests]="every test of the regular build (ctest in build/)"
   [kit]="the kit a host installs from build/ (scripts/test-kit.sh)"
+  [release]="the release archives, made and checked unpacked (scripts/test-release.sh)"
   [speech]="the spoken-digit recognizers and the voice: recipe check, held-out suite, speech tools' tests, smoke trainings"
   [sanitize]="AddressSanitizer and UndefinedBehaviorSanitizer build, tests not labelled no_sanitizer"
   [tsan]="ThreadSanitizer on two decoder objects per library fed on two threads"
@@ -78,6 +79,9 @@ run_stage() {
       ;;
     kit)
       "$root/scripts/test-kit.sh"
+      ;;
+    release)
+      "$root/scripts/test-release.sh"
       ;;
     speech)
       # Spoken digits through every remote family, on the committed
@@ -132,7 +136,7 @@ stage_packages() {
         "${voice_speech_test_packages[@]}" "${voice_voice_packages[@]}"
       ;;
     fuzz) printf '%s\n' "${voice_fuzz_packages[@]}" ;;
-    ffmpeg9) voice_ffmpeg_source_packages x86-64 ;;
+    ffmpeg9 | release) voice_ffmpeg_source_packages x86-64 ;;
     arm | speed) printf '%s\n' "${voice_arm_packages[@]}" && voice_ffmpeg_source_packages armhf ;;
   esac
 }
@@ -184,7 +188,7 @@ run_started=$SECONDS
 # With several stages, the regular build's packages (and shellcheck) first.
 # Then, in the background while the first stages compile, the later stages'
 # packages (one installation per stage, in the order the stages run) and the
-# FFmpeg releases that ffmpeg9 and arm build from Debian's sources into the
+# FFmpeg releases that ffmpeg9, release and arm build from Debian's sources into the
 # cache folder; a stage that needs them sooner waits for them (for the package
 # system's lock, or fetch-ffmpeg.sh's).
 background_pids=()
@@ -201,6 +205,7 @@ if [ ${#selected[@]} -gt 1 ]; then
     case "$name" in
       shellcheck) foreground+=(shellcheck) ;;
       ffmpeg9) later+=(ffmpeg9) && ffmpeg_builds+=("9 x86-64") ;;
+      release) later+=(release) && ffmpeg_builds+=("--pinned 9 x86-64") ;;
       arm | speed) later+=(arm) && ffmpeg_builds+=("8 armhf") ;;
       *) later+=("$name") ;;
     esac
@@ -234,7 +239,7 @@ if [ ${#selected[@]} -gt 1 ]; then
     for build in "${ffmpeg_builds[@]}"; do
       [ -z "${fetched[$build]:-}" ] || continue
       fetched[$build]=1
-      # shellcheck disable=SC2086 # the major and the target, two words
+      # shellcheck disable=SC2086 # the options, the major and the target, words of their own
       "$root/scripts/fetch-ffmpeg.sh" $build >/dev/null || true
     done
     echo "$SECONDS" >>"$background_ends"
