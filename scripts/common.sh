@@ -72,6 +72,22 @@ voice_describe() {
   fi
 }
 
+# check DESCRIPTION COMMAND...: one check of a script that counts them (test-kit.sh,
+# test-release.sh): runs the command with its output in $work/check.log, adds one to
+# `checks`, and on failure adds one to `failures` and shows that output.
+check() {
+  local description=$1
+  shift
+  checks=$((checks + 1))
+  if "$@" >"${work:?}/check.log" 2>&1; then
+    voice_say "ok: $description"
+  else
+    failures=$((failures + 1))
+    voice_say "FAILED: $description"
+    sed 's/^/    /' "$work/check.log" >&2
+  fi
+}
+
 # Parallel jobs for builds and test runs: one per core.
 voice_jobs() {
   nproc

@@ -43,18 +43,6 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 
 failures=0
 checks=0
-check() { # check DESCRIPTION COMMAND...: runs the command, counts and reports a failure
-  local description=$1
-  shift
-  checks=$((checks + 1))
-  if "$@" >"$work/check.log" 2>&1; then
-    voice_say "ok: $description"
-  else
-    failures=$((failures + 1))
-    voice_say "FAILED: $description"
-    sed 's/^/    /' "$work/check.log" >&2
-  fi
-}
 
 # --- layout ---
 headers=(remote_nanosic remote_r22 remote_cmcc)

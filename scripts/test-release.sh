@@ -34,18 +34,6 @@ trap 'rm -rf "$work"' EXIT
 
 failures=0
 checks=0
-check() { # check DESCRIPTION COMMAND...: runs the command, counts and reports a failure
-  local description=$1
-  shift
-  checks=$((checks + 1))
-  if "$@" >"$work/check.log" 2>&1; then
-    voice_say "ok: $description"
-  else
-    failures=$((failures + 1))
-    voice_say "FAILED: $description"
-    sed 's/^/    /' "$work/check.log" >&2
-  fi
-}
 
 version=$(voice_describe)
 epoch=$(git -C "$root" log -1 --format=%ct HEAD)
