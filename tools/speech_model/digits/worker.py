@@ -35,7 +35,22 @@ def transducer_model(model_dir):
                          ("encoder.onnx", "decoder.onnx", "joiner.onnx", "tokens.txt")]
 
 
-class AsrWorker:
+class WorkerProcess:
+    """A worker started as a host starts it (self.process), ended as a host ends it."""
+
+    def close(self):
+        """Ends the worker as a host does, by closing its input; returns its exit status."""
+        self.process.stdin.close()
+        return self.process.wait()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+class AsrWorker(WorkerProcess):
     """One asr_worker process: model is (kind, [model, decoder, joiner, tokens])."""
 
     def __init__(self, program, model, threads=1, method="greedy_search", hotwords=""):
@@ -84,16 +99,6 @@ class AsrWorker:
         """The final text of one utterance."""
         return self.recognise(pcm, chunk_samples)[1]
 
-    def close(self):
-        """Ends the worker as a host does, by closing its input; returns its exit status."""
-        self.process.stdin.close()
-        return self.process.wait()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
 
 
 def recognise_files(program, model, files, chunk_samples=LARGEST_CHUNK_SAMPLES,
@@ -118,7 +123,7 @@ def voice_arguments(voice_dir, threads=1):
         [str(threads), ""]
 
 
-class MatchaWorker:
+class MatchaWorker(WorkerProcess):
     """One matcha_worker process, started as a host starts it (docs/PROTOCOL.md): its seven
     arguments, then the 4-byte sample rate once the voice is loaded; each request is the text's
     length, a scale percent and the text, each reply a byte count and 16-bit PCM."""
@@ -149,13 +154,3 @@ class MatchaWorker:
         count = struct.unpack("<i", head)[0]
         pcm = self.process.stdout.read(count)
         return np.frombuffer(pcm, dtype="<i2").copy(), first
-
-    def close(self):
-        self.process.stdin.close()
-        return self.process.wait()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
