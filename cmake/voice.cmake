@@ -38,8 +38,8 @@ function(voice_decoder_library target gate_library gate_major)
     LINKER_LANGUAGE C
     PREFIX "lib"
     OUTPUT_NAME "${target}-${gate_library}${gate_major}")
-  install(TARGETS ${target} LIBRARY DESTINATION lib)
-  install(FILES ${ARG_HEADER} DESTINATION include)
+  install(TARGETS ${target} LIBRARY DESTINATION lib COMPONENT decoders)
+  install(FILES ${ARG_HEADER} DESTINATION include COMPONENT decoders)
   set(VOICE_PC_NAME ${target})
   set(VOICE_PC_DESCRIPTION "${ARG_DESCRIPTION}")
   set(VOICE_PC_LIBRARY "lib${target}-${gate_library}${gate_major}.so")
@@ -56,7 +56,8 @@ function(voice_decoder_library target gate_library gate_major)
   list(JOIN VOICE_PC_REQUIRES ", " VOICE_PC_REQUIRES)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/decoder_library.pc.in
                  ${CMAKE_CURRENT_BINARY_DIR}/${target}.pc @ONLY)
-  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${target}.pc DESTINATION lib/pkgconfig)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${target}.pc DESTINATION lib/pkgconfig
+          COMPONENT decoders)
 endfunction()
 
 # Adds the named component folders of the calling folder, in the order given. A decoders-only

@@ -3,6 +3,7 @@
 # Debian's source package and kept in the cache folder:
 #
 #   scripts/fetch-ffmpeg.sh [--refresh | --pinned] MAJOR x86-64|armhf
+#   scripts/fetch-ffmpeg.sh --orig-sum DEBIAN_VERSION
 #
 # Prints the install prefix (lib/, include/, lib/pkgconfig/) on standard output;
 # point a build at it with -DCMAKE_PREFIX_PATH=<prefix>. The build holds shared
@@ -22,6 +23,10 @@
 # that Debian version from the lists, whose checksum must be the pinned one. It
 # never falls back to another release: anything else ends with status 1.
 #
+# --orig-sum prints the SHA-256 of the orig tarball behind one Debian version of
+# the ffmpeg source package, as the source lists give it (they include this
+# system's own release and its security updates, so Debian 12's 5.1 is found).
+#
 # Exit status: 0 the prefix is printed; 1 failure (network, checksum, build);
 # 2 bad command line; 3 no reachable suite offers the major and the cache holds
 # no build of it, so whatever needs it is skipped.
@@ -31,17 +36,22 @@ voice_script=fetch-ffmpeg.sh
 # shellcheck source=scripts/common.sh
 . "$root/scripts/common.sh"
 
+usage() {
+  echo "usage: fetch-ffmpeg.sh [--refresh | --pinned] MAJOR x86-64|armhf | --orig-sum DEBIAN_VERSION" >&2
+  exit 2
+}
 refresh=0
 pinned=0
+orig_sum_of=""
 case "${1:-}" in
   --refresh) refresh=1 && shift ;;
   --pinned) pinned=1 && shift ;;
+  --orig-sum) [ $# -eq 2 ] || usage; orig_sum_of=$2 && set -- 0 x86-64 ;;
 esac
 major=${1:-}
 target=${2:-}
-if ! [[ $major =~ ^[1-9][0-9]*$ ]] || [ $# -ne 2 ]; then
-  echo "usage: fetch-ffmpeg.sh [--refresh | --pinned] MAJOR x86-64|armhf" >&2
-  exit 2
+if ! [[ $major =~ ^[0-9]+$ ]] || [ $# -ne 2 ]; then
+  usage
 fi
 
 # shellcheck disable=SC2054 # --enable-decoder takes its decoders separated by commas
@@ -103,15 +113,17 @@ if [ "$pinned" = 1 ]; then
     fi
   done
   cached=""
-else
+elif [ -z "$orig_sum_of" ]; then
   cached=$(newest_cached_build)
   if [ "$refresh" = 0 ] && [ -n "$cached" ]; then
     use_build "$cached" "cached"
   fi
 fi
 
-mapfile -t packages < <(voice_ffmpeg_source_packages "$target")
-voice_install_packages "${packages[@]}"
+if [ -z "$orig_sum_of" ]; then
+  mapfile -t packages < <(voice_ffmpeg_source_packages "$target")
+  voice_install_packages "${packages[@]}"
+fi
 
 # The lists come from the mirror that the system's own sources use for its
 # release, with the suites that carry newer FFmpeg.
@@ -125,9 +137,18 @@ if [ -z "$mirror" ]; then
   voice_say "no Debian mirror for $codename in the system's apt sources"
   exit 1
 fi
-for suite in sid trixie experimental; do
-  echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror $suite main"
-done >"$apt_dir/sources.list"
+# With the system's own release and its security updates, whose versions --orig-sum looks up.
+# shellcheck disable=SC2016 # as above
+security=$(apt-get indextargets --format '$(REPO_URI) $(RELEASE)' 2>/dev/null |
+  awk -v release="$codename-security" '$2 == release { print $1; exit }')
+{
+  for suite in sid trixie experimental "$codename"; do
+    echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror $suite main"
+  done
+  if [ -n "$security" ]; then
+    echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $security $codename-security main"
+  fi
+} >"$apt_dir/sources.list"
 apt_options=(
   -o Dir::Etc::sourcelist="$apt_dir/sources.list" -o Dir::Etc::sourceparts=-
   -o Dir::State::Lists="$apt_dir/lists" -o Dir::Cache="$apt_dir/cache"
@@ -138,7 +159,27 @@ if ! voice_timed "refreshing the source lists" apt-get -q "${apt_options[@]}" up
   exit 1
 fi
 
-# Debian versions look like 7:9.0.2-4 (epoch, upstream release, revision).
+# The orig tarball of a Debian version (7:9.0.2-4: epoch, upstream release, revision), as the
+# lists name it; apt-get prints 'URI' FILE SIZE SHA256:SUM. Sets uri, file and sum.
+find_orig_tarball() {
+  local upstream=${1#*:}
+  upstream=${upstream%-*}
+  read -r uri file sum < <(
+    cd "$apt_dir" && apt-get "${apt_options[@]}" source --print-uris "ffmpeg=$1" 2>/dev/null |
+      awk -v orig="ffmpeg_$upstream.orig.tar." '
+        index($2, orig) == 1 && $2 !~ /\.asc$/ { gsub(/'\''/, "", $1); print $1, $2, $4; exit }'
+  ) || true
+  if [ -z "${sum:-}" ] || [[ $sum != SHA256:* ]]; then
+    voice_say "the lists name no orig tarball with a SHA-256 sum for ffmpeg $1"
+    exit 1
+  fi
+}
+if [ -n "$orig_sum_of" ]; then
+  find_orig_tarball "$orig_sum_of"
+  printf '%s\n' "${sum#SHA256:}"
+  exit 0
+fi
+
 version=$(apt-cache "${apt_options[@]}" showsrc ffmpeg 2>/dev/null |
   sed -n 's/^Version: //p' | awk -v major="$major" '
     { upstream = $0; sub(/^[0-9]+:/, "", upstream); sub(/-[^-]*$/, "", upstream) }
@@ -172,16 +213,7 @@ if [ "$pinned" = 0 ] && [ -f "$prefix/build-info.txt" ]; then
 fi
 
 # The orig tarball alone is built; its name and checksum come from the lists.
-# apt-get prints: 'URI' FILE SIZE SHA256:SUM
-read -r uri file sum < <(
-  cd "$apt_dir" && apt-get "${apt_options[@]}" source --print-uris "ffmpeg=$version" 2>/dev/null |
-    awk -v orig="ffmpeg_$upstream.orig.tar." '
-      index($2, orig) == 1 && $2 !~ /\.asc$/ { gsub(/'\''/, "", $1); print $1, $2, $4; exit }'
-) || true
-if [ -z "${sum:-}" ] || [[ $sum != SHA256:* ]]; then
-  voice_say "the lists name no orig tarball with a SHA-256 sum for ffmpeg $version"
-  exit 1
-fi
+find_orig_tarball "$version"
 if [ "$pinned" = 1 ] && [ "$sum" != "SHA256:$pin_sum" ]; then
   voice_say "ffmpeg $version: the lists give $sum for the orig tarball, the pin SHA256:$pin_sum"
   exit 1

@@ -1,74 +1,93 @@
 #!/usr/bin/env bash
 # Makes the release archives of the checked-out commit:
 #
-#   scripts/release.sh [--output DIR]    the archives, into DIR (default release/)
-#   scripts/release.sh --list TARGET     the files an archive of TARGET holds, one a line
+#   scripts/release.sh [--output DIR] [--target TARGET]...   the archives, into DIR (default
+#                                                           release/); every target unless named
+#   scripts/release.sh --list TARGET                         the files an archive of TARGET holds
 #
-# Writes voice-native-<version>-x86_64.tar.gz, its debug files in
-# voice-native-<version>-x86_64-debug.tar.gz, and SHA256SUMS. <version> is what
-# voice_describe (common.sh) names: the version on a release tag, otherwise the
-# version with the commit.
+# TARGET is x86_64, armhf or aarch64. Per target it writes voice-native-<version>-<target>.tar.gz
+# and its debug files in voice-native-<version>-<target>-debug.tar.gz; SHA256SUMS sums every
+# archive made. <version> is what voice_describe (common.sh) names: the version on a release
+# tag, otherwise the version with the commit.
 #
-# The x86_64 archive holds asr_worker and matcha_worker; the decoder libraries for
-# FFmpeg 9 (libavcodec 63, libavutil 61: the release that scripts/ffmpeg-releases.txt
-# pins, built by fetch-ffmpeg.sh --pinned) and for Debian 12's FFmpeg 5.1
-# (libavcodec 59, libavutil 57); the public headers; pkg-config files for each
-# FFmpeg (lib/pkgconfig for FFmpeg 9, lib/pkgconfig-ffmpeg5.1 for Debian 12's);
-# PROTOCOL.md, packet-loss.md and the C examples' sources; the pinned sherpa-onnx
-# and onnxruntime libraries, unchanged, in lib/voice-native; LICENSE and NOTICE;
-# and BUILDINFO: the version and commit, the compiler, the FFmpeg release behind
-# each library with its tarball's checksum, the sherpa-onnx release with its
-# tarballs' checksums.
+#   x86_64   asr_worker and matcha_worker; the decoder libraries for FFmpeg 9 (libavcodec 63,
+#            libavutil 61) and for Debian 12's FFmpeg 5.1 (libavcodec 59, libavutil 57), with
+#            pkg-config files for each (lib/pkgconfig for FFmpeg 9, lib/pkgconfig-ffmpeg5.1 for
+#            Debian 12's); the public headers; PROTOCOL.md, packet-loss.md and the C examples'
+#            sources; the pinned sherpa-onnx and onnxruntime libraries, unchanged, in
+#            lib/voice-native
+#   armhf    the decoder libraries for FFmpeg 8 (libavcodec 62, libavutil 60), the public
+#            headers and their pkg-config files
+#   aarch64  matcha_worker with the pinned arm64 sherpa-onnx and onnxruntime in lib/voice-native
 #
-# The files are built in trees of their own (build-release-x86_64/ against
-# Debian 12's FFmpeg, build-release-x86_64-ffmpeg9/ against the pinned FFmpeg
-# 9) with the regular build's options, stripped, their debug information kept in
-# the debug archive under lib/debug/.build-id/, where a debugger finds it by
-# the build ID. The archives are deterministic: names sorted, owner and group 0,
-# every time stamp the commit's, gzip without a name or time.
+# Every archive holds LICENSE, NOTICE and BUILDINFO: the version and commit, the compiler, the
+# FFmpeg release behind each library with its orig tarball's checksum, the sherpa-onnx release
+# with its tarballs' checksums. The FFmpeg releases are the ones scripts/ffmpeg-releases.txt
+# pins (fetch-ffmpeg.sh --pinned, which never takes another), apart from Debian 12's own.
+#
+# The files are built in trees of their own (build-release-<target>/, and
+# build-release-x86_64-ffmpeg9/) with the regular build's options, stripped, their debug
+# information kept in the debug archive under lib/debug/.build-id/, where a debugger finds it by
+# the build ID. The archives are deterministic: names sorted, owner and group 0, every time stamp
+# the commit's, gzip without a name or time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 voice_script=release.sh
 # shellcheck source=scripts/common.sh
 . "$root/scripts/common.sh"
 
-# The files of an archive, declared once: the release stage holds each unpacked
-# archive to this list. Debug archives hold one .debug file per ELF file of ours.
+release_targets=(x86_64 armhf aarch64)
+
+# The files of an archive, declared once: the release stage holds each unpacked archive to this
+# list. Debug archives hold one .debug file per ELF file of ours.
 release_files() {
+  local decoder_files=(include/remote_cmcc.h include/remote_nanosic.h include/remote_r22.h
+    lib/pkgconfig/remote_cmcc.pc lib/pkgconfig/remote_nanosic.pc lib/pkgconfig/remote_r22.pc)
+  local sherpa_onnx_files=(lib/voice-native/libonnxruntime.so lib/voice-native/libsherpa-onnx-c-api.so)
+  printf '%s\n' BUILDINFO LICENSE NOTICE
   case "$1" in
     x86_64)
-      printf '%s\n' BUILDINFO LICENSE NOTICE bin/asr_worker bin/matcha_worker \
-        include/remote_cmcc.h include/remote_nanosic.h include/remote_r22.h \
+      printf '%s\n' "${decoder_files[@]}" "${sherpa_onnx_files[@]}" \
+        bin/asr_worker bin/matcha_worker \
         lib/libremote_cmcc-avcodec59.so lib/libremote_cmcc-avcodec63.so \
         lib/libremote_nanosic-avutil57.so lib/libremote_nanosic-avutil61.so \
         lib/libremote_r22-avcodec59.so lib/libremote_r22-avcodec63.so \
-        lib/pkgconfig/remote_cmcc.pc lib/pkgconfig/remote_nanosic.pc lib/pkgconfig/remote_r22.pc \
         lib/pkgconfig-ffmpeg5.1/remote_cmcc.pc lib/pkgconfig-ffmpeg5.1/remote_nanosic.pc \
         lib/pkgconfig-ffmpeg5.1/remote_r22.pc \
-        lib/voice-native/libonnxruntime.so lib/voice-native/libsherpa-onnx-c-api.so \
         share/doc/voice-native/PROTOCOL.md share/doc/voice-native/packet-loss.md \
         share/doc/voice-native/examples/decode_packets.c \
         share/doc/voice-native/examples/host_example.h \
         share/doc/voice-native/examples/recognise_wav.c \
         share/doc/voice-native/examples/speak_text.c
       ;;
+    armhf)
+      printf '%s\n' "${decoder_files[@]}" lib/libremote_cmcc-avcodec62.so \
+        lib/libremote_nanosic-avutil60.so lib/libremote_r22-avcodec62.so
+      ;;
+    aarch64)
+      printf '%s\n' "${sherpa_onnx_files[@]}" bin/matcha_worker
+      ;;
     *)
-      voice_say "no release target $1 (x86_64)"
+      voice_say "no release target $1 (${release_targets[*]})"
       return 2
       ;;
   esac
 }
 
 output="$root/release"
-case "${1:-}" in
-  --list)
-    release_files "${2:-}" | LC_ALL=C sort
-    exit 0
-    ;;
-  --output) output=$2 ;;
-  "") ;;
-  *) echo "usage: scripts/release.sh [--output DIR] | --list TARGET" >&2 && exit 2 ;;
-esac
+targets=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --list)
+      release_files "${2:-}" | LC_ALL=C sort
+      exit 0
+      ;;
+    --output) output=$2 && shift 2 ;;
+    --target) release_files "${2:-}" >/dev/null && targets+=("$2") && shift 2 ;;
+    *) echo "usage: scripts/release.sh [--output DIR] [--target TARGET]... | --list TARGET" >&2 && exit 2 ;;
+  esac
+done
+[ ${#targets[@]} -gt 0 ] || targets=("${release_targets[@]}")
 
 version=$(voice_describe)
 commit=$(git -C "$root" rev-parse HEAD)
@@ -77,10 +96,6 @@ mkdir -p "$output"
 output=$(cd "$output" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-
-voice_install_packages "${voice_build_packages[@]}"
-sherpa_onnx_dir=$("$root/scripts/fetch-sherpa-onnx.sh" x64)
-ffmpeg9=$("$root/scripts/fetch-ffmpeg.sh" --pinned 9 x86-64)
 
 # Compiled afresh, without the compiler cache: the cache hands the compiler source paths relative
 # to the build folder, which end up in the debug information and so in the build IDs; a release
@@ -91,81 +106,101 @@ export CCACHE_DISABLE=1
 release_args=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOICE_SANITIZE=OFF
   -DVOICE_BUILD_TESTS=OFF -DVOICE_BUILD_BENCH=OFF)
 decoders=(--target remote_nanosic --target remote_r22 --target remote_cmcc)
-debian_tree="$root/build-release-x86_64"
-ffmpeg9_tree="$root/build-release-x86_64-ffmpeg9"
-voice_configure "$debian_tree" "" "${release_args[@]}" -DSHERPA_ONNX_DIR="$sherpa_onnx_dir"
-voice_build "$debian_tree" "${decoders[@]}" --target asr_worker --target matcha_worker
-voice_configure "$ffmpeg9_tree" "$ffmpeg9" "${release_args[@]}" -DVOICE_DECODERS_ONLY=ON
-voice_build "$ffmpeg9_tree" "${decoders[@]}"
+toolchains="$root/cmake/toolchains"
+native=$(dpkg --print-architecture)
 
-name="voice-native-$version-x86_64"
-stage="$work/$name"
-debug_stage="$work/debug/$name"
-cmake --install "$debian_tree" --prefix "$stage" >/dev/null
-mv "$stage/lib/pkgconfig" "$stage/lib/pkgconfig-ffmpeg5.1"
-cmake --install "$ffmpeg9_tree" --prefix "$stage" >/dev/null
-cp "$root/LICENSE" "$root/NOTICE" "$stage/"
+# What BUILDINFO says of a pinned FFmpeg: its release and its orig tarball's checksum.
+pinned_ffmpeg_line() { # pinned_ffmpeg_line MAJOR TARGET
+  awk -v major="$1" -v target="$2" '$1 == major && $2 == target {
+    print "ffmpeg " $3 " (Debian source " $4 ", ffmpeg_" $3 ".orig.tar.xz sha256 " $5 ")" }' \
+    "$root/scripts/ffmpeg-releases.txt"
+}
+# ... and of the pinned sherpa-onnx of one architecture (x64 or arm64).
+sherpa_onnx_line() {
+  local release tarball
+  release=$(voice_sherpa_onnx_version pinned)
+  tarball="$(voice_cache_dir)/sherpa-onnx/tarballs/sherpa-onnx-linux-$1-$release.tgz"
+  echo "sherpa-onnx $release (npm sherpa-onnx-linux-$1@$release, tarball sha1" \
+    "$(voice_sherpa_onnx_version "npm_sha1_$1") sha256 $(sha256sum "$tarball" | cut -d ' ' -f 1))"
+}
+
+# Each target's files, installed into STAGE; each sets triplet (the Debian triplet of its tools)
+# and prints the BUILDINFO lines of its libraries' sources.
+stage_x86_64() { # stage_x86_64 STAGE
+  local stage=$1 sherpa_onnx_dir ffmpeg9 debian_ffmpeg debian_line ffmpeg9_line file
+  local debian_tree="$root/build-release-x86_64" ffmpeg9_tree="$root/build-release-x86_64-ffmpeg9"
+  triplet=x86_64-linux-gnu
+  voice_install_packages "${voice_build_packages[@]}"
+  sherpa_onnx_dir=$("$root/scripts/fetch-sherpa-onnx.sh" x64)
+  ffmpeg9=$("$root/scripts/fetch-ffmpeg.sh" --pinned 9 x86-64)
+  voice_configure "$debian_tree" "" "${release_args[@]}" -DSHERPA_ONNX_DIR="$sherpa_onnx_dir"
+  voice_build "$debian_tree" "${decoders[@]}" --target asr_worker --target matcha_worker
+  voice_configure "$ffmpeg9_tree" "$ffmpeg9" "${release_args[@]}" -DVOICE_DECODERS_ONLY=ON
+  voice_build "$ffmpeg9_tree" "${decoders[@]}"
+  cmake --install "$debian_tree" --prefix "$stage" >/dev/null
+  mv "$stage/lib/pkgconfig" "$stage/lib/pkgconfig-ffmpeg5.1"
+  cmake --install "$ffmpeg9_tree" --prefix "$stage" >/dev/null
+
+  debian_ffmpeg=$(dpkg-query -W -f='${Version}' "libavcodec-dev:$native")
+  debian_line="ffmpeg $debian_ffmpeg (Debian 12's libavcodec-dev and libavutil-dev; orig tarball"
+  debian_line+=" sha256 $("$root/scripts/fetch-ffmpeg.sh" --orig-sum "$debian_ffmpeg"))"
+  ffmpeg9_line=$(pinned_ffmpeg_line 9 x86-64)
+  for file in "$stage"/lib/libremote_*.so; do
+    case "$file" in
+      *avutil57.so | *avcodec59.so) echo "library lib/${file##*/} $debian_line" ;;
+      *) echo "library lib/${file##*/} $ffmpeg9_line" ;;
+    esac
+  done
+  sherpa_onnx_line x64
+}
+
+stage_armhf() {
+  local stage=$1 ffmpeg8 file line tree="$root/build-release-armhf"
+  triplet=arm-linux-gnueabihf
+  voice_add_arm_architectures
+  voice_install_packages "${voice_arm_packages[@]}"
+  ffmpeg8=$("$root/scripts/fetch-ffmpeg.sh" --pinned 8 armhf)
+  voice_configure "$tree" "$ffmpeg8" "${release_args[@]}" -DVOICE_DECODERS_ONLY=ON \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchains/arm-linux-gnueabihf.cmake"
+  voice_build "$tree" "${decoders[@]}"
+  cmake --install "$tree" --prefix "$stage" --component decoders >/dev/null
+  line=$(pinned_ffmpeg_line 8 armhf)
+  for file in "$stage"/lib/libremote_*.so; do echo "library lib/${file##*/} $line"; done
+}
+
+stage_aarch64() {
+  local stage=$1 sherpa_onnx_dir component tree="$root/build-release-aarch64"
+  triplet=aarch64-linux-gnu
+  voice_add_arm_architectures
+  voice_install_packages "${voice_arm_packages[@]}"
+  sherpa_onnx_dir=$("$root/scripts/fetch-sherpa-onnx.sh" arm64)
+  # The whole tree configures (the decoders' folders look for FFmpeg); matcha_worker alone is
+  # built and installed.
+  voice_configure "$tree" "" "${release_args[@]}" -DSHERPA_ONNX_DIR="$sherpa_onnx_dir" \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchains/aarch64-linux-gnu.cmake"
+  voice_build "$tree" --target matcha_worker
+  for component in matcha_worker sherpa_onnx; do
+    cmake --install "$tree" --prefix "$stage" --component "$component" >/dev/null
+  done
+  sherpa_onnx_line arm64
+}
 
 # Stripped files, their debug information under the build ID.
-mkdir -p "$debug_stage"
-for file in "$stage"/bin/* "$stage"/lib/libremote_*.so; do
-  build_id=$(readelf -n "$file" | sed -n 's/^ *Build ID: //p')
-  if [ -z "$build_id" ]; then
-    voice_say "${file#"$stage"/} has no build ID"
-    exit 1
-  fi
-  debug_file="$debug_stage/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug"
-  mkdir -p "${debug_file%/*}"
-  objcopy --only-keep-debug "$file" "$debug_file"
-  strip --strip-unneeded "$file"
-done
-
-# What each file was built from.
-native=$(dpkg --print-architecture)
-debian_ffmpeg=$(dpkg-query -W -f='${Version}' "libavcodec-dev:$native")
-debian_deb_sum() { # debian_deb_sum PACKAGE: the SHA-256 of the installed version's .deb
-  apt-cache show "$1:$native=$(dpkg-query -W -f='${Version}' "$1:$native")" 2>/dev/null |
-    sed -n 's/^SHA256: //p' | head -n 1
-}
-ffmpeg9_version=$(sed -n 's/^version //p' "$ffmpeg9/build-info.txt")
-ffmpeg9_sum=$(awk '$1 == 9 && $2 == "x86-64" { print $5 }' "$root/scripts/ffmpeg-releases.txt")
-sherpa_onnx=$(voice_sherpa_onnx_version pinned)
-sherpa_tarball="$(voice_cache_dir)/sherpa-onnx/tarballs/sherpa-onnx-linux-x64-$sherpa_onnx.tgz"
-{
-  echo "name voice-native"
-  echo "version $version"
-  echo "commit $commit"
-  echo "commit-time $(date -u -d "@$epoch" +%Y-%m-%dT%H:%M:%SZ)"
-  echo "target x86_64-linux-gnu"
-  echo "compiler $(c++ --version | head -n 1)"
-  echo "cmake $(cmake --version | sed -n 's/^cmake version //p')"
-  echo "build-type RelWithDebInfo, hardened (cmake/voice.cmake), stripped"
-  for library in remote_nanosic remote_r22 remote_cmcc; do
-    for file in "$stage"/lib/lib"$library"-*.so; do
-      file=${file##*/}
-      case "$file" in
-        *avutil57.so | *avcodec59.so)
-          echo "library lib/$file ffmpeg $debian_ffmpeg (Debian 12 libavcodec-dev and libavutil-dev;" \
-            "libavcodec-dev .deb sha256 $(debian_deb_sum libavcodec-dev)," \
-            "libavutil-dev .deb sha256 $(debian_deb_sum libavutil-dev))"
-          ;;
-        *)
-          echo "library lib/$file ffmpeg $ffmpeg9_version (ffmpeg_$ffmpeg9_version.orig.tar.xz sha256 $ffmpeg9_sum)"
-          ;;
-      esac
-    done
+split_debug_information() { # split_debug_information STAGE DEBUG_STAGE
+  local stage=$1 file build_id debug_file
+  for file in "$stage"/bin/* "$stage"/lib/libremote_*.so; do
+    [ -e "$file" ] || continue
+    build_id=$(readelf -n "$file" | sed -n 's/^ *Build ID: //p')
+    if [ -z "$build_id" ]; then
+      voice_say "${file#"$stage"/} has no build ID"
+      exit 1
+    fi
+    debug_file="$2/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug"
+    mkdir -p "${debug_file%/*}"
+    "$triplet-objcopy" --only-keep-debug "$file" "$debug_file"
+    "$triplet-strip" --strip-unneeded "$file"
   done
-  echo "sherpa-onnx $sherpa_onnx (npm sherpa-onnx-linux-x64@$sherpa_onnx, tarball sha1" \
-    "$(voice_sherpa_onnx_version npm_sha1_x64) sha256 $(sha256sum "$sherpa_tarball" | cut -d ' ' -f 1))"
-} >"$stage/BUILDINFO"
-
-# The archive holds exactly the declared files.
-if ! diff <(release_files x86_64 | LC_ALL=C sort) \
-  <(cd "$stage" && find . -type f -printf '%P\n' | LC_ALL=C sort) >"$work/list.diff"; then
-  voice_say "$name does not hold the declared files (< declared, > made):"
-  cat "$work/list.diff" >&2
-  exit 1
-fi
+}
 
 # Deterministic archives: sorted names, owner 0, the commit's time, no gzip name or time.
 make_archive() { # make_archive FOLDER_PARENT NAME ARCHIVE
@@ -173,10 +208,43 @@ make_archive() { # make_archive FOLDER_PARENT NAME ARCHIVE
   tar -C "$1" --sort=name --owner=0 --group=0 --numeric-owner --mtime="@$epoch" \
     --mode='u+rwX,go+rX,go-w' --format=gnu -cf - "$2" | gzip -9 -n >"$3"
 }
-make_archive "$work" "$name" "$output/$name.tar.gz"
-make_archive "$work/debug" "$name" "$output/$name-debug.tar.gz"
-(cd "$output" && sha256sum "$name.tar.gz" "$name-debug.tar.gz" >SHA256SUMS)
-for archive in "$name.tar.gz" "$name-debug.tar.gz"; do
+
+archives=()
+for target in "${targets[@]}"; do
+  name="voice-native-$version-$target"
+  stage="$work/$target/$name"
+  debug_stage="$work/$target-debug/$name"
+  mkdir -p "$stage" "$debug_stage"
+  triplet=""
+  "stage_$target" "$stage" >"$work/$target.sources"
+  cp "$root/LICENSE" "$root/NOTICE" "$stage/"
+  split_debug_information "$stage" "$debug_stage"
+  {
+    echo "name voice-native"
+    echo "version $version"
+    echo "commit $commit"
+    echo "commit-time $(date -u -d "@$epoch" +%Y-%m-%dT%H:%M:%SZ)"
+    echo "target $triplet"
+    echo "compiler $("$triplet-g++" --version | head -n 1)"
+    echo "cmake $(cmake --version | sed -n 's/^cmake version //p')"
+    echo "build-type RelWithDebInfo, hardened (cmake/voice.cmake), stripped"
+    cat "$work/$target.sources"
+  } >"$stage/BUILDINFO"
+
+  # The archive holds exactly the declared files.
+  if ! diff <(release_files "$target" | LC_ALL=C sort) \
+    <(cd "$stage" && find . -type f -printf '%P\n' | LC_ALL=C sort) >"$work/list.diff"; then
+    voice_say "$name does not hold the declared files (< declared, > made):"
+    cat "$work/list.diff" >&2
+    exit 1
+  fi
+  make_archive "$work/$target" "$name" "$output/$name.tar.gz"
+  make_archive "$work/$target-debug" "$name" "$output/$name-debug.tar.gz"
+  archives+=("$name.tar.gz" "$name-debug.tar.gz")
+done
+
+(cd "$output" && sha256sum "${archives[@]}" >SHA256SUMS)
+for archive in "${archives[@]}"; do
   voice_say "$output/$archive: $(stat -c %s "$output/$archive") bytes," \
     "$(tar -tzf "$output/$archive" | grep -vc '/$') files"
 done

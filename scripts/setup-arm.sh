@@ -16,9 +16,12 @@
 # architectures in dpkg, Debian's cross compilers, the ARM builds of FFmpeg and
 # GoogleTest through multiarch, qemu-user; fetches the pinned arm64 sherpa-onnx
 # binaries from npm and has fetch-ffmpeg.sh provide FFmpeg 8 for armhf, both in
-# the cache folder. Should no reachable suite offer FFmpeg 8 any more (and the
-# cache hold none), build-armhf/ is built against Debian 12's armhf FFmpeg 5.1
-# instead, and says so. Every step is skipped when its result is already there.
+# the cache folder. FFmpeg 8 is the release that the armhf archive is built
+# against (scripts/ffmpeg-releases.txt), so that the tests hold what ships; when
+# that release cannot be had any more, the newest FFmpeg 8 that can, and it says
+# so. Without any FFmpeg 8 the set-up fails: 32-bit ARM ships for FFmpeg 8 only,
+# and a test tree of another major would test nothing that ships. Every step is
+# skipped when its result is already there.
 # scripts/setup.sh --arm runs this after the x86-64 build.
 set -euo pipefail
 
@@ -43,14 +46,13 @@ voice_install_packages "${voice_arm_packages[@]}"
 # The pinned sherpa-onnx release for AArch64.
 sherpa_arm64=$("$root/scripts/fetch-sherpa-onnx.sh" arm64)
 
-# FFmpeg 8 for 32-bit ARM; status 3 means no reachable source of it.
-fetch_status=0
-armhf_ffmpeg=$("$root/scripts/fetch-ffmpeg.sh" 8 armhf) || fetch_status=$?
-if [ "$fetch_status" = 3 ]; then
-  voice_say "FFmpeg 8 (armhf): skipped, no reachable source of it; 32-bit ARM builds against Debian 12's FFmpeg 5.1"
-  armhf_ffmpeg=""
-elif [ "$fetch_status" != 0 ]; then
-  exit "$fetch_status"
+# FFmpeg 8 for 32-bit ARM: the pinned release, else the newest of the major.
+if ! armhf_ffmpeg=$("$root/scripts/fetch-ffmpeg.sh" --pinned 8 armhf); then
+  voice_say "the pinned FFmpeg 8 (armhf) cannot be had; testing against the newest FFmpeg 8"
+  if ! armhf_ffmpeg=$("$root/scripts/fetch-ffmpeg.sh" 8 armhf); then
+    voice_say "no FFmpeg 8 for armhf can be had: 32-bit ARM ships for FFmpeg 8 only"
+    exit 1
+  fi
 fi
 
 common_args=(-G Ninja "${voice_test_tree_type[@]}" -DVOICE_SANITIZE=OFF)

@@ -21,14 +21,14 @@ voice_script=test.sh
 . "$root/scripts/common.sh"
 jobs=$(voice_jobs)
 
-stages=(shellcheck options build tests kit release speech sanitize tsan fuzz ffmpeg9 arm speed)
+stages=(shellcheck options build tests kit speech sanitize tsan fuzz ffmpeg9 arm release speed)
 declare -A stage_summary=(
   [shellcheck]="shellcheck over every shell script in scripts/ and .ci/"
   [options]="every supported combination of the build options configures (scripts/test-options.sh)"
   [build]="the regular build in build/ (packages, sherpa-onnx, every target)"
   [tests]="every test of the regular build (ctest in build/)"
   [kit]="the kit a host installs from build/ (scripts/test-kit.sh)"
-  [release]="the release archives, made and checked unpacked (scripts/test-release.sh)"
+  [release]="the release archives of every target, made and checked unpacked (scripts/test-release.sh)"
   [speech]="the spoken-digit recognizers and the voice: recipe check, held-out suite, speech tools' tests, smoke trainings"
   [sanitize]="AddressSanitizer and UndefinedBehaviorSanitizer build, tests not labelled no_sanitizer"
   [tsan]="ThreadSanitizer on two decoder objects per library fed on two threads"
@@ -136,8 +136,12 @@ stage_packages() {
         "${voice_speech_test_packages[@]}" "${voice_voice_packages[@]}"
       ;;
     fuzz) printf '%s\n' "${voice_fuzz_packages[@]}" ;;
-    ffmpeg9 | release) voice_ffmpeg_source_packages x86-64 ;;
+    ffmpeg9) voice_ffmpeg_source_packages x86-64 ;;
     arm | speed) printf '%s\n' "${voice_arm_packages[@]}" && voice_ffmpeg_source_packages armhf ;;
+    release)
+      printf '%s\n' "${voice_arm_packages[@]}"
+      voice_ffmpeg_source_packages x86-64 && voice_ffmpeg_source_packages armhf
+      ;;
   esac
 }
 
@@ -205,12 +209,12 @@ if [ ${#selected[@]} -gt 1 ]; then
     case "$name" in
       shellcheck) foreground+=(shellcheck) ;;
       ffmpeg9) later+=(ffmpeg9) && ffmpeg_builds+=("9 x86-64") ;;
-      release) later+=(release) && ffmpeg_builds+=("--pinned 9 x86-64") ;;
-      arm | speed) later+=(arm) && ffmpeg_builds+=("8 armhf") ;;
+      release) later+=(release) && ffmpeg_builds+=("--pinned 9 x86-64" "--pinned 8 armhf") ;;
+      arm | speed) later+=(arm) && ffmpeg_builds+=("--pinned 8 armhf") ;;
       *) later+=("$name") ;;
     esac
   done
-  if [[ " ${later[*]} " == *" arm "* ]]; then
+  if [[ " ${later[*]} " == *" arm "* || " ${later[*]} " == *" release "* ]]; then
     voice_add_arm_architectures || status=failed
   fi
   voice_install_packages "${foreground[@]}" || status=failed
