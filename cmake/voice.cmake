@@ -22,9 +22,12 @@ endfunction()
 # only, no C++ runtime at run time, and its file name carrying the FFmpeg major it was built
 # against (lib<name>-<ffmpeg library><major>.so).
 #
-# Installed with it, for hosts: HEADER goes to include/, and lib/pkgconfig/<target>.pc gives the
-# compiler flags, the library's file name (variable "library") and the FFmpeg majors the build
-# needs, pinned in Requires.private so that pkg-config cannot resolve them to another FFmpeg.
+# Installed with it, for hosts: HEADER goes to include/, and two pkg-config files to
+# lib/pkgconfig/. <target>.pc gives the header's compiler flags and the library folder only, the
+# same from every FFmpeg's tree; <target>-<gate_library><gate_major>.pc, named as the library
+# file is, gives those, the file's name (variable "library") and the FFmpeg majors the build
+# needs, pinned in Requires.private so that pkg-config cannot resolve it against another FFmpeg.
+# Trees built for several FFmpeg majors thus install into one prefix side by side.
 # FFMPEG_MAJORS lists pairs: a pkg-config module and its major, the gate's library first.
 function(voice_decoder_library target gate_library gate_major)
   cmake_parse_arguments(ARG "" "HEADER;DESCRIPTION" "OBJECTS;LINK;FFMPEG_MAJORS" ${ARGN})
@@ -40,7 +43,7 @@ function(voice_decoder_library target gate_library gate_major)
     OUTPUT_NAME "${target}-${gate_library}${gate_major}")
   install(TARGETS ${target} LIBRARY DESTINATION lib COMPONENT decoders)
   install(FILES ${ARG_HEADER} DESTINATION include COMPONENT decoders)
-  set(VOICE_PC_NAME ${target})
+  set(VOICE_PC_NAME ${target}-${gate_library}${gate_major})
   set(VOICE_PC_DESCRIPTION "${ARG_DESCRIPTION}")
   set(VOICE_PC_LIBRARY "lib${target}-${gate_library}${gate_major}.so")
   set(VOICE_PC_MAJOR_VARIABLES "")
@@ -55,9 +58,13 @@ function(voice_decoder_library target gate_library gate_major)
   endwhile()
   list(JOIN VOICE_PC_REQUIRES ", " VOICE_PC_REQUIRES)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/decoder_library.pc.in
+                 ${CMAKE_CURRENT_BINARY_DIR}/${VOICE_PC_NAME}.pc @ONLY)
+  set(VOICE_PC_NAME ${target})
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/decoder_headers.pc.in
                  ${CMAKE_CURRENT_BINARY_DIR}/${target}.pc @ONLY)
-  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${target}.pc DESTINATION lib/pkgconfig
-          COMPONENT decoders)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${target}.pc
+                ${CMAKE_CURRENT_BINARY_DIR}/${target}-${gate_library}${gate_major}.pc
+          DESTINATION lib/pkgconfig COMPONENT decoders)
 endfunction()
 
 # Adds the named component folders of the calling folder, in the order given. A decoders-only

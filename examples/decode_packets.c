@@ -29,20 +29,67 @@
 #define VOICE_LIBDIR "."
 #endif
 
-/* The three libraries' create, decode and destroy have one shape each, up to the object type. */
-typedef void *(*create_fn)(void);
-typedef int (*decode_fn)(void *, const uint8_t *, int, uint8_t *, int);
-typedef void (*destroy_fn)(void *);
+/* The opened library's calls, each through the type its header gives it. */
+static nanosic_decoder_create_fn nanosic_create;
+static nanosic_decoder_decode_fn nanosic_decode;
+static nanosic_decoder_destroy_fn nanosic_destroy;
+static r22_decoder_create_fn r22_create;
+static r22_decoder_decode_fn r22_decode;
+static r22_decoder_destroy_fn r22_destroy;
+static cmcc_decoder_create_fn cmcc_create;
+static cmcc_decoder_decode_fn cmcc_decode;
+static cmcc_decoder_destroy_fn cmcc_destroy;
+
+/* Finds the family's three exports (family is 'n', 'r' or 'c'); 0 when one is missing. dlsym
+ * returns an object pointer; POSIX guarantees that it converts to a function pointer. */
+static int find_calls(void *library, char family) {
+  if (family == 'n') {
+    *(void **)&nanosic_create = dlsym(library, "nanosic_decoder_create");
+    *(void **)&nanosic_decode = dlsym(library, "nanosic_decoder_decode");
+    *(void **)&nanosic_destroy = dlsym(library, "nanosic_decoder_destroy");
+    return nanosic_create != NULL && nanosic_decode != NULL && nanosic_destroy != NULL;
+  }
+  if (family == 'r') {
+    *(void **)&r22_create = dlsym(library, "r22_decoder_create");
+    *(void **)&r22_decode = dlsym(library, "r22_decoder_decode");
+    *(void **)&r22_destroy = dlsym(library, "r22_decoder_destroy");
+    return r22_create != NULL && r22_decode != NULL && r22_destroy != NULL;
+  }
+  *(void **)&cmcc_create = dlsym(library, "cmcc_decoder_create");
+  *(void **)&cmcc_decode = dlsym(library, "cmcc_decoder_decode");
+  *(void **)&cmcc_destroy = dlsym(library, "cmcc_decoder_destroy");
+  return cmcc_create != NULL && cmcc_decode != NULL && cmcc_destroy != NULL;
+}
+
+static void *create(char family) {
+  if (family == 'n') return nanosic_create();
+  if (family == 'r') return r22_create();
+  return cmcc_create();
+}
+
+static int decode(char family, void *decoder, const uint8_t *packet, int size, uint8_t *output,
+                  int capacity) {
+  if (family == 'n')
+    return nanosic_decode((nanosic_decoder *)decoder, packet, size, output, capacity);
+  if (family == 'r') return r22_decode((r22_decoder *)decoder, packet, size, output, capacity);
+  return cmcc_decode((cmcc_decoder *)decoder, packet, size, output, capacity);
+}
+
+static void destroy(char family, void *decoder) {
+  if (family == 'n')
+    nanosic_destroy((nanosic_decoder *)decoder);
+  else if (family == 'r')
+    r22_destroy((r22_decoder *)decoder);
+  else
+    cmcc_destroy((cmcc_decoder *)decoder);
+}
 
 int main(int argc, char **argv) {
   const char *family = argc == 4 ? argv[1] : "", *ffmpeg;
   int packet_bytes, output_bytes, written;
   unsigned major;
-  char path[4096], symbol[64];
+  char path[4096];
   void *library, *decoder;
-  create_fn create;
-  decode_fn decode;
-  destroy_fn destroy;
   uint8_t *packets, *pcm;
   size_t size = 0, count, p;
   uint32_t pcm_bytes = 0;
@@ -74,14 +121,7 @@ int main(int argc, char **argv) {
             major, dlerror());
     return 1;
   }
-  /* dlsym returns an object pointer; POSIX guarantees it converts to a function pointer. */
-  snprintf(symbol, sizeof symbol, "%s_decoder_create", family);
-  *(void **)&create = dlsym(library, symbol);
-  snprintf(symbol, sizeof symbol, "%s_decoder_decode", family);
-  *(void **)&decode = dlsym(library, symbol);
-  snprintf(symbol, sizeof symbol, "%s_decoder_destroy", family);
-  *(void **)&destroy = dlsym(library, symbol);
-  decoder = create != NULL && decode != NULL && destroy != NULL ? create() : NULL;
+  decoder = find_calls(library, family[0]) ? create(family[0]) : NULL;
   if (decoder == NULL) {
     fprintf(stderr,
             "decode_packets: %s refused to start: it was built for another FFmpeg major, FFmpeg "
@@ -99,14 +139,14 @@ int main(int argc, char **argv) {
             packets == NULL ? "cannot read the packet file" : "no memory");
     free(pcm);
     free(packets);
-    destroy(decoder);
+    destroy(family[0], decoder);
     dlclose(library);
     return 1;
   }
   /* One call per packet, in arrival order, all on the same decoder. */
   for (p = 0; p < count; ++p) {
-    int result = decode(decoder, packets + p * (size_t)packet_bytes, packet_bytes, pcm + pcm_bytes,
-                        output_bytes);
+    int result = decode(family[0], decoder, packets + p * (size_t)packet_bytes, packet_bytes,
+                        pcm + pcm_bytes, output_bytes);
     if (result > 0) {
       pcm_bytes += (uint32_t)result;
     } else if (result != NANOSIC_ERROR_INVALID_ARGUMENT) { /* the same value in all three headers */
@@ -120,7 +160,7 @@ int main(int argc, char **argv) {
       break;
     }
   }
-  destroy(decoder);
+  destroy(family[0], decoder);
   dlclose(library);
   free(packets);
 

@@ -5,20 +5,22 @@
 #                                                           release/); every target unless named
 #   scripts/release.sh --list TARGET                         the files an archive of TARGET holds
 #
-# TARGET is x86_64, armhf or aarch64. Per target it writes voice-native-<version>-<target>.tar.gz
-# and its debug files in voice-native-<version>-<target>-debug.tar.gz; SHA256SUMS sums every
-# archive made. <version> is what voice_describe (common.sh) names: the version on a release
+# TARGET is x86_64, x86_64-test-data, armhf or aarch64. Per target it writes
+# voice-native-<version>-<target>.tar.gz and the debug files of its ELF files (if it has any) in
+# voice-native-<version>-<target>-debug.tar.gz; SHA256SUMS sums every archive made. <version> is what voice_describe (common.sh) names: the version on a release
 # tag, otherwise the version with the commit.
 #
 #   x86_64   asr_worker and matcha_worker; the decoder libraries for FFmpeg 9 (libavcodec 63,
-#            libavutil 61) and for Debian 12's FFmpeg 5.1 (libavcodec 59, libavutil 57), with
-#            pkg-config files for each (lib/pkgconfig for FFmpeg 9, lib/pkgconfig-ffmpeg5.1 for
-#            Debian 12's); the public headers; PROTOCOL.md, packet-loss.md and the C examples'
+#            libavutil 61) and for Debian 12's FFmpeg 5.1 (libavcodec 59, libavutil 57), each
+#            with its pkg-config file of the same name; the public headers with theirs; PROTOCOL.md, packet-loss.md and the C examples'
 #            sources; the pinned sherpa-onnx and onnxruntime libraries, unchanged, in
 #            lib/voice-native
 #   armhf    the decoder libraries for FFmpeg 8 (libavcodec 62, libavutil 60), the public
-#            headers and their pkg-config files
+#            headers, and the pkg-config files of both
 #   aarch64  matcha_worker with the pinned arm64 sherpa-onnx and onnxruntime in lib/voice-native
+#   x86_64-test-data  the tiny models in share/voice-native/tiny-models, for trying the kit
+#            out, to unpack over the x86_64 archive (remote_packets, which makes packet files,
+#            stays a build tree's tool: it holds the tree's library folders)
 #
 # Every archive holds LICENSE, NOTICE and BUILDINFO: the version and commit, the compiler, the
 # FFmpeg release behind each library with its orig tarball's checksum, the sherpa-onnx release
@@ -36,24 +38,27 @@ voice_script=release.sh
 # shellcheck source=scripts/common.sh
 . "$root/scripts/common.sh"
 
-release_targets=(x86_64 armhf aarch64)
+release_targets=(x86_64 x86_64-test-data armhf aarch64)
 
 # The files of an archive, declared once: the release stage holds each unpacked archive to this
 # list. Debug archives hold one .debug file per ELF file of ours.
 release_files() {
   local decoder_files=(include/remote_cmcc.h include/remote_nanosic.h include/remote_r22.h
     lib/pkgconfig/remote_cmcc.pc lib/pkgconfig/remote_nanosic.pc lib/pkgconfig/remote_r22.pc)
+  # libremote_<family>-<FFmpeg library><major>.so with its pkg-config file of the same name
+  decoder_build() { # decoder_build AVUTIL_MAJOR AVCODEC_MAJOR
+    printf '%s\n' "lib/libremote_nanosic-avutil$1.so" "lib/pkgconfig/remote_nanosic-avutil$1.pc" \
+      "lib/libremote_r22-avcodec$2.so" "lib/pkgconfig/remote_r22-avcodec$2.pc" \
+      "lib/libremote_cmcc-avcodec$2.so" "lib/pkgconfig/remote_cmcc-avcodec$2.pc"
+  }
   local sherpa_onnx_files=(lib/voice-native/libonnxruntime.so lib/voice-native/libsherpa-onnx-c-api.so)
   printf '%s\n' BUILDINFO LICENSE NOTICE
   case "$1" in
     x86_64)
+      decoder_build 57 59
+      decoder_build 61 63
       printf '%s\n' "${decoder_files[@]}" "${sherpa_onnx_files[@]}" \
         bin/asr_worker bin/matcha_worker \
-        lib/libremote_cmcc-avcodec59.so lib/libremote_cmcc-avcodec63.so \
-        lib/libremote_nanosic-avutil57.so lib/libremote_nanosic-avutil61.so \
-        lib/libremote_r22-avcodec59.so lib/libremote_r22-avcodec63.so \
-        lib/pkgconfig-ffmpeg5.1/remote_cmcc.pc lib/pkgconfig-ffmpeg5.1/remote_nanosic.pc \
-        lib/pkgconfig-ffmpeg5.1/remote_r22.pc \
         share/doc/voice-native/PROTOCOL.md share/doc/voice-native/packet-loss.md \
         share/doc/voice-native/examples/decode_packets.c \
         share/doc/voice-native/examples/host_example.h \
@@ -61,11 +66,19 @@ release_files() {
         share/doc/voice-native/examples/speak_text.c
       ;;
     armhf)
-      printf '%s\n' "${decoder_files[@]}" lib/libremote_cmcc-avcodec62.so \
-        lib/libremote_nanosic-avutil60.so lib/libremote_r22-avcodec62.so
+      decoder_build 60 62
+      printf '%s\n' "${decoder_files[@]}"
       ;;
     aarch64)
       printf '%s\n' "${sherpa_onnx_files[@]}" bin/matcha_worker
+      ;;
+    x86_64-test-data)
+      printf 'share/voice-native/tiny-models/%s\n' fire-red-asr-ctc/model.onnx \
+        fire-red-asr-ctc/tokens.txt sense-voice/model.onnx sense-voice/tokens.txt \
+        zipformer/decoder.onnx zipformer/encoder.onnx zipformer/joiner.onnx zipformer/tokens.txt
+      printf 'share/voice-native/tiny-models/matcha/%s\n' acoustic-22050.onnx acoustic-60s.onnx \
+        acoustic-long-pauses.onnx acoustic.onnx digits.fst lexicon.txt tokens.txt \
+        vocoder-22050.onnx vocoder-one-extra.onnx vocoder-vocos.onnx vocoder.onnx
       ;;
     *)
       voice_say "no release target $1 (${release_targets[*]})"
@@ -124,22 +137,26 @@ sherpa_onnx_line() {
     "$(voice_sherpa_onnx_version "npm_sha1_$1") sha256 $(sha256sum "$tarball" | cut -d ' ' -f 1))"
 }
 
+# The x86-64 tree against Debian 12's FFmpeg, with the workers.
+configure_x86_64_tree() {
+  triplet=x86_64-linux-gnu
+  voice_install_packages "${voice_build_packages[@]}"
+  voice_configure "$root/build-release-x86_64" "" "${release_args[@]}" \
+    -DSHERPA_ONNX_DIR="$("$root/scripts/fetch-sherpa-onnx.sh" x64)"
+}
+
 # Each target's files, installed into STAGE; each sets triplet (the Debian triplet of its tools)
 # and prints the BUILDINFO lines of its libraries' sources.
 stage_x86_64() { # stage_x86_64 STAGE
-  local stage=$1 sherpa_onnx_dir ffmpeg9 debian_ffmpeg debian_line ffmpeg9_line file
+  local stage=$1 ffmpeg9 debian_ffmpeg debian_line ffmpeg9_line file
   local debian_tree="$root/build-release-x86_64" ffmpeg9_tree="$root/build-release-x86_64-ffmpeg9"
-  triplet=x86_64-linux-gnu
-  voice_install_packages "${voice_build_packages[@]}"
-  sherpa_onnx_dir=$("$root/scripts/fetch-sherpa-onnx.sh" x64)
+  configure_x86_64_tree
   ffmpeg9=$("$root/scripts/fetch-ffmpeg.sh" --pinned 9 x86-64)
-  voice_configure "$debian_tree" "" "${release_args[@]}" -DSHERPA_ONNX_DIR="$sherpa_onnx_dir"
   voice_build "$debian_tree" "${decoders[@]}" --target asr_worker --target matcha_worker
   voice_configure "$ffmpeg9_tree" "$ffmpeg9" "${release_args[@]}" -DVOICE_DECODERS_ONLY=ON
   voice_build "$ffmpeg9_tree" "${decoders[@]}"
   cmake --install "$debian_tree" --prefix "$stage" >/dev/null
-  mv "$stage/lib/pkgconfig" "$stage/lib/pkgconfig-ffmpeg5.1"
-  cmake --install "$ffmpeg9_tree" --prefix "$stage" >/dev/null
+  cmake --install "$ffmpeg9_tree" --prefix "$stage" --component decoders >/dev/null
 
   debian_ffmpeg=$(dpkg-query -W -f='${Version}' "libavcodec-dev:$native")
   debian_line="ffmpeg $debian_ffmpeg (Debian 12's libavcodec-dev and libavutil-dev; orig tarball"
@@ -152,6 +169,17 @@ stage_x86_64() { # stage_x86_64 STAGE
     esac
   done
   sherpa_onnx_line x64
+}
+
+# The test data come from the x86_64 target's Debian 12 tree.
+stage_x86_64_test_data() {
+  local stage=$1 tree="$root/build-release-x86_64"
+  configure_x86_64_tree
+  voice_build "$tree" --target tiny_models --target remote_packets
+  cmake --install "$tree" --prefix "$stage" --component test_data >/dev/null
+  rm "$stage/bin/remote_packets"
+  rmdir "$stage/bin"
+  echo "test-data the tiny models of tools/tiny_models"
 }
 
 stage_armhf() {
@@ -212,11 +240,13 @@ make_archive() { # make_archive FOLDER_PARENT NAME ARCHIVE
 archives=()
 for target in "${targets[@]}"; do
   name="voice-native-$version-$target"
-  stage="$work/$target/$name"
-  debug_stage="$work/$target-debug/$name"
+  # The test data unpack into the x86_64 archive's folder.
+  folder="voice-native-$version-${target%-test-data}"
+  stage="$work/$target/$folder"
+  debug_stage="$work/$target-debug/$folder"
   mkdir -p "$stage" "$debug_stage"
   triplet=""
-  "stage_$target" "$stage" >"$work/$target.sources"
+  "stage_${target//-/_}" "$stage" >"$work/$target.sources"
   cp "$root/LICENSE" "$root/NOTICE" "$stage/"
   split_debug_information "$stage" "$debug_stage"
   {
@@ -238,9 +268,13 @@ for target in "${targets[@]}"; do
     cat "$work/list.diff" >&2
     exit 1
   fi
-  make_archive "$work/$target" "$name" "$output/$name.tar.gz"
-  make_archive "$work/$target-debug" "$name" "$output/$name-debug.tar.gz"
-  archives+=("$name.tar.gz" "$name-debug.tar.gz")
+  make_archive "$work/$target" "$folder" "$output/$name.tar.gz"
+  archives+=("$name.tar.gz")
+  # Test data hold no ELF file, and so no debug archive.
+  if [ -n "$(find "$debug_stage" -type f)" ]; then
+    make_archive "$work/$target-debug" "$folder" "$output/$name-debug.tar.gz"
+    archives+=("$name-debug.tar.gz")
+  fi
 done
 
 (cd "$output" && sha256sum "${archives[@]}" >SHA256SUMS)

@@ -5,11 +5,13 @@
 #
 # Installs the regular build tree build/ (made by setup.sh when missing), or the tree DIR that
 # is already built (scripts/confirm-sherpa-onnx.sh names one), into a temporary
-# prefix, then: the layout (headers, pkg-config files, workers, sherpa-onnx in its private
+# prefix with its test data, and the decoder libraries of the FFmpeg 9 tree (build-ffmpeg9/) into
+# the same prefix, then: the layout (headers, pkg-config files, workers, sherpa-onnx in its private
 # folder, the workers' run path); the three public headers compile as C89, C99 and C++, also
 # for a compiler without GCC's attributes, and define the sizes and codes a host compares with;
-# pkg-config finds each decoder library and names its file; the three host examples build with cc
-# from the installed tree (decode_packets through pkg-config); and they run on the tiny models:
+# pkg-config finds each decoder library of either FFmpeg and names its file; the three host
+# examples build with cc from the installed tree (decode_packets through pkg-config, against
+# either FFmpeg); and they run on the test data's tiny models:
 # speak_text has matcha_worker speak digits, recognise_wav has asr_worker (all three kinds) hear
 # them, and the packets of every remote family, decoded by decode_packets through the library file
 # it picks, are heard again. A worker given a model it cannot load must fail with the example's
@@ -40,6 +42,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix="$work/prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
+# The test data (tiny models, remote_packets), which PROTOCOL.md's Python block starts a worker on.
+cmake --install "$build" --prefix "$prefix" --component test_data >/dev/null
 
 failures=0
 checks=0
@@ -78,7 +82,23 @@ typedef char codes[NANOSIC_ERROR_INVALID_ARGUMENT == -22 && R22_ERROR_INVALID_AR
                    NANOSIC_ERROR_INVALID_DATA == -1094995529 &&
                    R22_ERROR_INVALID_DATA == -1094995529 &&
                    CMCC_ERROR_INVALID_DATA == -1094995529 ? 1 : -1];
-int main(void) { return 0; }
+/* Each export's pointer type takes the export itself: a type that drifted from its function
+ * would not convert without a cast. */
+int main(void) {
+  nanosic_decoder_create_fn nanosic_create = nanosic_decoder_create;
+  nanosic_decoder_decode_fn nanosic_decode = nanosic_decoder_decode;
+  nanosic_decoder_concealed_count_fn nanosic_concealed = nanosic_decoder_concealed_count;
+  nanosic_decoder_destroy_fn nanosic_destroy = nanosic_decoder_destroy;
+  r22_decoder_create_fn r22_create = r22_decoder_create;
+  r22_decoder_decode_fn r22_decode = r22_decoder_decode;
+  r22_decoder_destroy_fn r22_destroy = r22_decoder_destroy;
+  cmcc_decoder_create_fn cmcc_create = cmcc_decoder_create;
+  cmcc_decoder_decode_fn cmcc_decode = cmcc_decoder_decode;
+  cmcc_decoder_destroy_fn cmcc_destroy = cmcc_decoder_destroy;
+  return nanosic_create == 0 || nanosic_decode == 0 || nanosic_concealed == 0 ||
+         nanosic_destroy == 0 || r22_create == 0 || r22_decode == 0 || r22_destroy == 0 ||
+         cmcc_create == 0 || cmcc_decode == 0 || cmcc_destroy == 0;
+}
 C
 cp "$work/sizes.c" "$work/sizes.cpp"
 compile_header() { # compile_header COMPILER FLAGS... -- SOURCE
@@ -92,31 +112,64 @@ for header in "${headers[@]}"; do
   done
 done
 for standard in c89 c99 c11; do
-  check "headers' sizes and codes as $standard" compile_header cc -std=$standard "$work/sizes.c"
+  check "headers' sizes, codes and export types as $standard" compile_header cc -std=$standard "$work/sizes.c"
 done
 for standard in c++98 c++11 c++17; do
-  check "headers' sizes and codes as $standard" compile_header c++ -std=$standard "$work/sizes.cpp"
+  check "headers' sizes, codes and export types as $standard" compile_header c++ -std=$standard "$work/sizes.cpp"
 done
 check "headers without GCC's attributes (C89)" compile_header cc -U__GNUC__ -std=c89 "$work/sizes.c"
 
-# --- pkg-config ---
+# --- pkg-config, with the decoder libraries of two FFmpeg majors in one prefix ---
+# The FFmpeg 9 tree (the ffmpeg9 stage's) installs its decoder libraries over the same prefix;
+# each FFmpeg then finds its own files, and the header's file stays the same for both.
+ffmpeg9=""
+fetch_status=0
+ffmpeg9_prefix=$("$root/scripts/fetch-ffmpeg.sh" 9 x86-64) || fetch_status=$?
+if [ "$fetch_status" = 0 ]; then
+  voice_configure "$root/build-ffmpeg9" "$ffmpeg9_prefix" -G Ninja "${voice_test_tree_type[@]}" \
+    -DVOICE_DECODERS_ONLY=ON
+  voice_build "$root/build-ffmpeg9" --target remote_nanosic --target remote_r22 --target remote_cmcc
+  cmake --install "$root/build-ffmpeg9" --prefix "$prefix" --component decoders >/dev/null
+  ffmpeg9=$ffmpeg9_prefix
+elif [ "$fetch_status" = 3 ]; then
+  voice_say "no FFmpeg 9 can be had: the two-majors checks are skipped"
+else
+  exit "$fetch_status"
+fi
+
 export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
+# pkg_config_names LIBRARY FFMPEG_LIBRARY [PKG_CONFIG_PATH]: the module named after the library
+# file of the FFmpeg that pkg-config finds names that file, which is in the prefix
+pkg_config_names() {
+  local path=${3:-$PKG_CONFIG_PATH} major module file libdir
+  major=$(PKG_CONFIG_PATH=$path pkg-config --modversion "lib$2" | cut -d. -f1)
+  module="$1-$2$major"
+  PKG_CONFIG_PATH=$path pkg-config --exists --print-errors "$module"
+  file=$(PKG_CONFIG_PATH=$path pkg-config --variable=library "$module")
+  libdir=$(PKG_CONFIG_PATH=$path pkg-config --variable=libdir "$module")
+  echo "$module: library=$file libdir=$libdir"
+  [ "$file" = "lib$module.so" ] && [ -f "$libdir/$file" ]
+  PKG_CONFIG_PATH=$path pkg-config --cflags "$module" | grep -F -- "-I$prefix/lib/pkgconfig/../../include"
+  PKG_CONFIG_PATH=$path pkg-config --cflags "$1" | grep -F -- "-I$prefix/lib/pkgconfig/../../include"
+}
+# A module pinned to one FFmpeg major does not resolve against another.
+other_major_refused() { # other_major_refused MODULE
+  ! pkg-config --exists --print-errors "$1"
+}
 avutil_major=$(pkg-config --modversion libavutil | cut -d. -f1)
 avcodec_major=$(pkg-config --modversion libavcodec | cut -d. -f1)
-pkg_config_names() { # pkg_config_names LIBRARY EXPECTED_FILE
-  pkg-config --exists --print-errors "$1"
-  local file libdir
-  file=$(pkg-config --variable=library "$1")
-  libdir=$(pkg-config --variable=libdir "$1")
-  echo "library=$file libdir=$libdir"
-  [ "$file" = "$2" ] && [ -f "$libdir/$file" ]
-  pkg-config --cflags "$1" | grep -F -- "-I$prefix/lib/pkgconfig/../../include"
-}
-check "pkg-config remote_nanosic" pkg_config_names remote_nanosic \
-  "libremote_nanosic-avutil$avutil_major.so"
-check "pkg-config remote_r22" pkg_config_names remote_r22 "libremote_r22-avcodec$avcodec_major.so"
-check "pkg-config remote_cmcc" pkg_config_names remote_cmcc \
-  "libremote_cmcc-avcodec$avcodec_major.so"
+check "pkg-config remote_nanosic-avutil$avutil_major" pkg_config_names remote_nanosic avutil
+check "pkg-config remote_r22-avcodec$avcodec_major" pkg_config_names remote_r22 avcodec
+check "pkg-config remote_cmcc-avcodec$avcodec_major" pkg_config_names remote_cmcc avcodec
+if [ -n "$ffmpeg9" ]; then
+  ffmpeg9_path="$prefix/lib/pkgconfig:$ffmpeg9/lib/pkgconfig"
+  for library in remote_nanosic:avutil remote_r22:avcodec remote_cmcc:avcodec; do
+    check "pkg-config ${library%:*} for FFmpeg 9 in the same prefix" \
+      pkg_config_names "${library%:*}" "${library#*:}" "$ffmpeg9_path"
+  done
+  check "FFmpeg 9's remote_r22-avcodec63 does not resolve against Debian 12's FFmpeg" \
+    other_major_refused remote_r22-avcodec63
+fi
 
 # --- the host examples, from the installed tree ---
 examples="$prefix/share/doc/voice-native/examples"
@@ -143,7 +196,7 @@ done
 [ "$examples_built" = yes ] ||
   { voice_say "not every host example built, no runs"; failures=$((failures + 1)); }
 
-models="$build/tiny_models"
+models="$prefix/share/voice-native/tiny-models"
 spoken="3 1 4 1 5 9 2 6"
 expected_digits=${spoken// /}
 asr_arguments() { # asr_arguments KIND: recognise_wav's model arguments for the tiny model
@@ -167,8 +220,20 @@ speaks() {
     "$models/matcha/digits.fst" "$spoken" "$work/spoken.wav"
 }
 decodes() { # decodes FAMILY
-  "$build/tools/demo/remote_packets" "$1" "$work/spoken.wav" "$work/$1.packets"
+  "$prefix/bin/remote_packets" "$1" "$work/spoken.wav" "$work/$1.packets"
   "$decode_packets" "$1" "$work/$1.packets" "$work/$1.wav"
+}
+# The same prefix, the same example's source, built and run against FFmpeg 9: it must pick the
+# FFmpeg 9 builds and give audio in which the digits are heard.
+decodes_with_ffmpeg9() {
+  local family program="$work/decode_packets-ffmpeg9"
+  PKG_CONFIG_PATH="$ffmpeg9_path" build_decode_packets "$prefix/lib" "$program"
+  for family in nanosic r22 cmcc; do
+    LD_LIBRARY_PATH="$ffmpeg9/lib" "$program" "$family" "$work/$family.packets" \
+      "$work/$family-ffmpeg9.wav" | tee "$work/ffmpeg9.txt"
+    grep -Eq "^libremote_$family-(avutil61|avcodec63)\.so: " "$work/ffmpeg9.txt"
+    hears_digits zipformer "$work/$family-ffmpeg9.wav"
+  done
 }
 fails_with_status_4() {
   local status=0
@@ -255,6 +320,10 @@ if [ "$examples_built" = yes ]; then
     check "asr_worker zipformer hears $expected_digits through $family" \
       hears_digits zipformer "$work/$family.wav"
   done
+  if [ -n "$ffmpeg9" ]; then
+    check "decode_packets built against FFmpeg 9 decodes every family through its own libraries" \
+      decodes_with_ffmpeg9
+  fi
   check "a model that cannot load gives status 4 with the worker's stderr" fails_with_status_4
   check "no library build for this FFmpeg gives a clear message" no_build_for_this_ffmpeg
   check "R22 packets with damaged headers are skipped, the digits still heard" \

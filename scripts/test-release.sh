@@ -21,10 +21,11 @@
 #   the linker drops the executables' and libraries' one; ARM has none);
 # - no file of ours contains the checkout's path, the build trees' or the cache folder's.
 # Then, from the unpacked files:
-# - x86_64: the three C examples build through pkg-config (Debian 12's FFmpeg:
-#   lib/pkgconfig-ffmpeg5.1) and run on the tiny models of build/: matcha_worker speaks digits,
-#   asr_worker hears them, started with an empty environment, and Nanosic packets decoded by
-#   the library that decode_packets picks are heard again;
+# - x86_64 with its test data: the three C examples build through pkg-config (against Debian
+#   12's FFmpeg) and run on the test data's tiny models: matcha_worker speaks digits, asr_worker
+#   hears them, started with an empty environment, and Nanosic packets decoded by
+#   the library that decode_packets picks (packets made by build/'s remote_packets) are heard
+#   again;
 # - armhf: decode_packets, cross-built through the archive's pkg-config files against the pinned
 #   FFmpeg 8, decodes packets of every family under qemu-arm with the archive's libraries byte for
 #   byte as with build-armhf/'s (the tree the arm stage tests), and asr_worker hears the digits in
@@ -37,7 +38,7 @@ voice_script=test-release.sh
 # shellcheck source=scripts/common.sh
 . "$root/scripts/common.sh"
 
-voice_regular_build remote_packets tiny_models
+voice_regular_build remote_packets
 # The armhf libraries of the test tree, to hold the archive's to.
 "$root/scripts/setup-arm.sh" >&2
 work=$(mktemp -d)
@@ -46,10 +47,11 @@ trap 'rm -rf "$work"' EXIT
 
 failures=0
 checks=0
-targets=(x86_64 armhf aarch64)
+targets=(x86_64 x86_64-test-data armhf aarch64)
 version=$(voice_describe)
 epoch=$(git -C "$root" log -1 --format=%ct HEAD)
-unpacked_of() { echo "$work/unpacked/$1/voice-native-$version-$1"; }
+# The test data unpack into the x86_64 archive's folder name.
+unpacked_of() { echo "$work/unpacked/$1/voice-native-$version-${1%-test-data}"; }
 
 check "SHA256SUMS verifies every archive" bash -c "cd '$work/out' && sha256sum -c SHA256SUMS"
 
@@ -58,7 +60,7 @@ unpacks_to_declared_files() { # unpacks_to_declared_files TARGET
   local folder="$work/unpacked/$1"
   mkdir -p "$folder"
   tar -xzf "$work/out/voice-native-$version-$1.tar.gz" -C "$folder"
-  [ "$(ls "$folder")" = "voice-native-$version-$1" ]
+  [ "$(ls "$folder")" = "voice-native-$version-${1%-test-data}" ]
   diff <("$root/scripts/release.sh" --list "$1") \
     <(cd "$(unpacked_of "$1")" && find . -type f -printf '%P\n' | LC_ALL=C sort)
 }
@@ -80,11 +82,11 @@ ours_of() { # ours_of TARGET: our ELF files in the unpacked archive
   done
 }
 debug_files_for_build_ids() { # debug_files_for_build_ids TARGET
-  local file build_id listing name="voice-native-$version-$1" count=0
-  listing=$(tar -tzf "$work/out/$name-debug.tar.gz" | grep -v '/$')
+  local file build_id listing folder="voice-native-$version-${1%-test-data}" count=0
+  listing=$(tar -tzf "$work/out/voice-native-$version-$1-debug.tar.gz" | grep -v '/$')
   while read -r file; do
     build_id=$(readelf -n "$file" | sed -n 's/^ *Build ID: //p')
-    grep -qx "$name/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug" <<<"$listing" ||
+    grep -qx "$folder/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug" <<<"$listing" ||
       { echo "no debug file for ${file##*/} ($build_id)"; return 1; }
     count=$((count + 1))
   done < <(ours_of "$1")
@@ -96,7 +98,7 @@ needed_of() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'; }
 needs_only_what_its_name_allows() { # needs_only_what_its_name_allows TARGET
   local file base allowed entry status=0 machine loader majors runtimes
   case "$1" in
-    x86_64) machine='Machine: *Advanced Micro Devices X86-64' loader=ld-linux-x86-64.so.2 ;;
+    x86_64*) machine='Machine: *Advanced Micro Devices X86-64' loader=ld-linux-x86-64.so.2 ;;
     armhf) machine='Machine: *ARM$' loader=ld-linux-armhf.so.3 ;;
     aarch64) machine='Machine: *AArch64' loader=ld-linux-aarch64.so.1 ;;
   esac
@@ -115,7 +117,7 @@ needs_only_what_its_name_allows() { # needs_only_what_its_name_allows TARGET
       *) allowed="libsherpa-onnx-c-api.so" ;;
     esac
     # On ARM the stack canary lives in the dynamic loader.
-    allowed+=" libc.so.6 libm.so.6 $([ "$1" != x86_64 ] && echo "$loader")"
+    allowed+=" libc.so.6 libm.so.6 $([[ $1 != x86_64* ]] && echo "$loader")"
     for entry in $(needed_of "$file"); do
       [[ " $allowed " == *" $entry "* ]] || { echo "$base needs $entry"; status=1; }
     done
@@ -178,7 +180,7 @@ hardening_table() { # hardening_table TARGET
 no_build_paths() { # no_build_paths TARGET
   local path found=0 unpacked
   unpacked=$(unpacked_of "$1")
-  for path in "$root" "$root/build-release-$1" "$(voice_cache_dir)"; do
+  for path in "$root" "$root/build-release-${1%-test-data}" "$(voice_cache_dir)"; do
     if find "$unpacked" -path "$unpacked/lib/voice-native" -prune -o -type f -print0 |
       xargs -0 grep -lF "$path"; then found=1; fi
   done
@@ -191,10 +193,12 @@ for target in "${targets[@]}"; do
     unpacks_to_declared_files "$target"
   check "$target: the archive's names are sorted, owned by 0:0 and dated at the commit" \
     entries_sorted_owned_and_dated "$archive"
-  check "$target: the debug archive's names are sorted, owned by 0:0 and dated at the commit" \
-    entries_sorted_owned_and_dated "${archive%.tar.gz}-debug.tar.gz"
-  check "$target: the debug archive holds one file per build ID of ours" \
-    debug_files_for_build_ids "$target"
+  if [ "$target" != x86_64-test-data ]; then
+    check "$target: the debug archive's names are sorted, owned by 0:0 and dated at the commit" \
+      entries_sorted_owned_and_dated "${archive%.tar.gz}-debug.tar.gz"
+    check "$target: the debug archive holds one file per build ID of ours" \
+      debug_files_for_build_ids "$target"
+  fi
   check "$target: every ELF file is for the target and needs only the C library, libm, its FFmpeg majors and the bundled sherpa-onnx" \
     needs_only_what_its_name_allows "$target"
   check "$target: our ELF files: PIE, full RELRO, BIND_NOW, NX stack, RUNPATH \$ORIGIN only, stripped" \
@@ -207,7 +211,8 @@ done
 # --- x86_64: the examples, built from the unpacked tree ---
 x86_64=$(unpacked_of x86_64)
 examples="$x86_64/share/doc/voice-native/examples"
-models="$root/build/tiny_models"
+# The tiny models of the test-data archive; packets from the regular tree's tool.
+models="$(unpacked_of x86_64-test-data)/share/voice-native/tiny-models"
 packets_tool="$root/build/tools/demo/remote_packets"
 spoken="3 1 4 1 5 9 2 6"
 build_examples() {
@@ -237,7 +242,7 @@ speaks_hears_and_decodes() {
   "$work/decode_packets" nanosic "$work/nanosic.packets" "$work/nanosic.wav"
   hears_the_digits "$work/nanosic.wav"
 }
-export PKG_CONFIG_PATH="$x86_64/lib/pkgconfig-ffmpeg5.1"
+export PKG_CONFIG_PATH="$x86_64/lib/pkgconfig"
 check "x86_64: the C examples build from the unpacked tree through pkg-config" build_examples
 check "x86_64: unpacked workers, started with an empty environment, speak and hear \"$spoken\" through Nanosic" \
   speaks_hears_and_decodes

@@ -51,6 +51,12 @@ CMCC_DECODER_EXPORT int cmcc_decoder_decode(cmcc_decoder *decoder, const uint8_t
 /* Accepts NULL. */
 CMCC_DECODER_EXPORT void cmcc_decoder_destroy(cmcc_decoder *decoder);
 
+/* The exports' types, for a host that finds them with dlsym (docs/PROTOCOL.md, section 2). */
+typedef cmcc_decoder *(*cmcc_decoder_create_fn)(void);
+typedef int (*cmcc_decoder_decode_fn)(cmcc_decoder *decoder, const uint8_t *input, int input_size,
+                                      uint8_t *output, int output_capacity);
+typedef void (*cmcc_decoder_destroy_fn)(cmcc_decoder *decoder);
+
 #ifdef __cplusplus
 }
 #endif

@@ -50,6 +50,12 @@ R22_DECODER_EXPORT int r22_decoder_decode(r22_decoder *decoder, const uint8_t *i
 /* Accepts NULL. */
 R22_DECODER_EXPORT void r22_decoder_destroy(r22_decoder *decoder);
 
+/* The exports' types, for a host that finds them with dlsym (docs/PROTOCOL.md, section 2). */
+typedef r22_decoder *(*r22_decoder_create_fn)(void);
+typedef int (*r22_decoder_decode_fn)(r22_decoder *decoder, const uint8_t *input, int input_size,
+                                     uint8_t *output, int output_capacity);
+typedef void (*r22_decoder_destroy_fn)(r22_decoder *decoder);
+
 #ifdef __cplusplus
 }
 #endif

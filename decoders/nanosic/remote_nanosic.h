@@ -53,6 +53,13 @@ NANOSIC_EXPORT uint32_t nanosic_decoder_concealed_count(const nanosic_decoder *d
 /* Releases the decoder; NULL is allowed. */
 NANOSIC_EXPORT void nanosic_decoder_destroy(nanosic_decoder *decoder);
 
+/* The exports' types, for a host that finds them with dlsym (docs/PROTOCOL.md, section 2). */
+typedef nanosic_decoder *(*nanosic_decoder_create_fn)(void);
+typedef int (*nanosic_decoder_decode_fn)(nanosic_decoder *decoder, const uint8_t *input,
+                                         int input_size, uint8_t *output, int output_capacity);
+typedef uint32_t (*nanosic_decoder_concealed_count_fn)(const nanosic_decoder *decoder);
+typedef void (*nanosic_decoder_destroy_fn)(nanosic_decoder *decoder);
+
 #ifdef __cplusplus
 }
 #endif
