@@ -2,9 +2,9 @@
 // ends normally, each result is one the libraries document (the PCM size, INVALID_DATA, or for
 // R22 and CMCC another negative code of FFmpeg's, never the argument error), and the decoder still
 // decodes a good packet after it. Beyond that only what the project's own code decides is held:
-// how the Nanosic decoder refuses or conceals, and that the tool's tables depend on the seed
-// alone. How many random R22 or CMCC packets FFmpeg decodes may move with an FFmpeg release and is
-// not checked.
+// how the Nanosic decoder refuses or conceals, and that one seed always gives the same table. How
+// many random R22 or CMCC packets FFmpeg decodes may move with an FFmpeg release and is not
+// checked; that an mSBC frame without its sync byte gives no audio is the format's own rule.
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -186,7 +186,7 @@ TEST_F(DamagedPackets, AnMsbcFrameWithoutItsSyncByteGivesNoAudio) {
   EXPECT_EQ(sync->pcm, 0);
 }
 
-TEST_F(DamagedPackets, TheTableDependsOnTheSeedAlone) {
+TEST_F(DamagedPackets, OneSeedAlwaysGivesTheSameTable) {
   ASSERT_EQ(measured->status, 0) << measured->output;
   const tool_run again = run_tool("--seed 1");
   EXPECT_EQ(again.status, 0);
