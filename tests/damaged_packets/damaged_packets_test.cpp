@@ -198,8 +198,9 @@ TEST(DamagedPacketsCommandLine, RefusesWhatItCannotMeasure) {
     const char *arguments;
     int status;
   } cases[] = {
-      {"--random", 2},  {"--random -1", 2}, {"--random 3x", 2},      {"--seed -1", 2},
-      {"--nanosic", 2}, {"--opus x.so", 2}, {"--r22 no-such.so", 3}, {"--cmcc no-such.so", 3},
+      {"--random", 2},    {"--random -1", 2},      {"--random ''", 2},
+      {"--random 3x", 2}, {"--seed -1", 2},        {"--nanosic", 2},
+      {"--opus x.so", 2}, {"--r22 no-such.so", 3}, {"--cmcc no-such.so", 3},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(run_tool(c.arguments).status, c.status) << c.arguments;

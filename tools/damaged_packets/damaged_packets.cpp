@@ -7,10 +7,10 @@
 // packets themselves), a packet of 0x00 bytes, one of 0xff bytes, N random packets (default 300)
 // drawn from the seed (default 1) alone, and every good packet with one byte inverted (XOR 0xff)
 // at each position in turn, counted by where the byte lies: in the Nanosic frame and in the
-// Siren frame a CMCC packet carries, the field of the byte's first bit (a filler byte has no bit
-// outside the filler); in the mSBC frame of R22, its byte range. The good packets are the
-// project's encoders' packets of 0.32 s of a rising tone (the Nanosic test encoder, libsbc's
-// mSBC encoder, the Siren layout re-packed as a CMCC remote sends it).
+// Siren frame a CMCC packet carries, by the field of the byte's first bit (a byte counts as filler
+// only when all its bits are filler); in the mSBC frame of R22, by its byte range. The good packets
+// are the project's encoders' packets of 0.32 s of a rising tone (the Nanosic test encoder,
+// libsbc's mSBC encoder, the Siren layout re-packed as a CMCC remote sends it).
 //
 // A row counts the decode calls that gave PCM, those of them after which the Nanosic decoder's
 // concealed count had risen, AVERROR_INVALIDDATA, every other result by value, and the good
@@ -76,7 +76,7 @@ struct good_packets {
 };
 
 // 0.32 s of a tone rising from 300 Hz to 7 kHz at alternating levels, so that the transform
-// codec's frames range from full ones to frames with a long filler.
+// codec's frames range from full ones to ones that end in filler.
 std::vector<int16_t> rising_tone() {
   const int samples = 16 * nanosic_encoder_frame_samples;
   std::vector<int16_t> pcm(samples);
@@ -89,8 +89,8 @@ std::vector<int16_t> rising_tone() {
   return pcm;
 }
 
-// Where a transform-codec frame's field lies, by the field of a byte's first bit; stream_byte maps
-// a packet byte to the byte of the frame's bit stream that it carries.
+// The rows of a byte inverted in a transform-codec frame, by the field that holds the byte's first
+// bit; stream_byte maps a packet byte to the byte of the frame's bit stream that it carries.
 const std::vector<std::string> transform_rows = {"a byte inverted in the envelope or rate control",
                                                  "a byte inverted in the coefficient codes",
                                                  "a byte inverted in the filler only"};
@@ -300,7 +300,7 @@ bool measure(int family, const std::string &path, const good_packets &good, cons
 bool parse_options(int argc, char **argv, options *options) {
   bool any_library = false;
   for (int i = 1; i < argc; i += 2) {
-    if (i + 1 >= argc) return false;
+    if (i + 1 >= argc || argv[i + 1][0] == '\0') return false;
     const char *value = argv[i + 1];
     char *end;
     if (strcmp(argv[i], "--random") == 0) {
@@ -318,7 +318,7 @@ bool parse_options(int argc, char **argv, options *options) {
     }
     int family = 0;
     while (family < family_count && strcmp(argv[i], family_options[family]) != 0) ++family;
-    if (family == family_count || *value == '\0') return false;
+    if (family == family_count) return false;
     options->libraries[family] = value;
     any_library = true;
   }
