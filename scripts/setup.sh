@@ -11,7 +11,7 @@
 #
 # The sanitizer tree (--sanitize) holds what its test run needs: the
 # deliverables, the fakes and the test programs of every test not labelled
-# no_sanitizer; no benchmarks, no tools but the test encoder.
+# no_sanitizer; no benchmarks, no tools but the test encoder and the damaged-packet tool.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
