@@ -37,15 +37,17 @@ function(voice_decoder_library target gate_library gate_major)
   target_link_options(${target} PRIVATE -Wl,--no-undefined -Wl,--as-needed)
   # Hosts and the tests that link the library include its public header by name.
   target_include_directories(${target} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR})
+  # The file name carries the gate's FFmpeg major: lib<target>-<gate_library><gate_major>.so.
+  set(file_stem ${target}-${gate_library}${gate_major})
   set_target_properties(${target} PROPERTIES
     LINKER_LANGUAGE C
     PREFIX "lib"
-    OUTPUT_NAME "${target}-${gate_library}${gate_major}")
+    OUTPUT_NAME "${file_stem}")
   install(TARGETS ${target} LIBRARY DESTINATION lib COMPONENT decoders)
   install(FILES ${ARG_HEADER} DESTINATION include COMPONENT decoders)
-  set(VOICE_PC_NAME ${target}-${gate_library}${gate_major})
+  set(VOICE_PC_NAME ${file_stem})
   set(VOICE_PC_DESCRIPTION "${ARG_DESCRIPTION}")
-  set(VOICE_PC_LIBRARY "lib${target}-${gate_library}${gate_major}.so")
+  set(VOICE_PC_LIBRARY "lib${file_stem}.so")
   set(VOICE_PC_MAJOR_VARIABLES "")
   set(VOICE_PC_REQUIRES "")
   set(pairs ${ARG_FFMPEG_MAJORS})
@@ -58,12 +60,11 @@ function(voice_decoder_library target gate_library gate_major)
   endwhile()
   list(JOIN VOICE_PC_REQUIRES ", " VOICE_PC_REQUIRES)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/decoder_library.pc.in
-                 ${CMAKE_CURRENT_BINARY_DIR}/${VOICE_PC_NAME}.pc @ONLY)
+                 ${CMAKE_CURRENT_BINARY_DIR}/${file_stem}.pc @ONLY)
   set(VOICE_PC_NAME ${target})
   configure_file(${PROJECT_SOURCE_DIR}/cmake/decoder_headers.pc.in
                  ${CMAKE_CURRENT_BINARY_DIR}/${target}.pc @ONLY)
-  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${target}.pc
-                ${CMAKE_CURRENT_BINARY_DIR}/${target}-${gate_library}${gate_major}.pc
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${target}.pc ${CMAKE_CURRENT_BINARY_DIR}/${file_stem}.pc
           DESTINATION lib/pkgconfig COMPONENT decoders)
 endfunction()
 
