@@ -96,7 +96,10 @@ while [ $# -gt 0 ]; do
       exit 0
       ;;
     --output) output=$2 && shift 2 ;;
-    --target) release_files "${2:-}" >/dev/null && targets+=("$2") && shift 2 ;;
+    --target)
+      release_files "${2:-}" >/dev/null || exit 2
+      targets+=("$2") && shift 2
+      ;;
     *) echo "usage: scripts/release.sh [--output DIR] [--target TARGET]... | --list TARGET" >&2 && exit 2 ;;
   esac
 done
