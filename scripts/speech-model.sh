@@ -115,7 +115,7 @@ heldout_dir() {
   voice_install_packages "${speech_packages[@]}"
   local key dest tmp
   key=$({
-    "$python" "$tools/fingerprint.py" heldout-key
+    "$python" "$tools/check_models.py" heldout-key
     package_versions "${speech_packages[@]}"
   } | sha256sum | cut -c1-16)
   dest="$(voice_cache_dir)/speech-heldout/$key"
@@ -157,7 +157,7 @@ case "${1:-}" in
     voice_install_packages python3-numpy pocketsphinx-en-us
     built_tools
     status=0
-    found=$("$python" "$tools/fingerprint.py" check --remote-pass "$remote_pass" \
+    found=$("$python" "$tools/check_models.py" check --remote-pass "$remote_pass" \
       --packages "$(package_versions "${speech_packages[@]}" "${training_packages[@]}" \
         "${voice_packages[@]}")") ||
       status=$?
@@ -215,7 +215,7 @@ case "${1:-}" in
       --heldout "$heldout" --data-cache "$(voice_cache_dir)/speech-model"
     mkdir -p "$model_dir"
     cp "$work/model/model.onnx" "$work/model/tokens.txt" "$model_dir/"
-    "$python" "$tools/manifest.py" --training "$work/model/training.json" \
+    "$python" "$tools/write_manifest.py" --training "$work/model/training.json" \
       --packages "$(package_versions "${speech_packages[@]}" "${training_packages[@]}")" \
       --out "$model_dir/manifest.json"
     voice_timed "evaluating it on the held-out voices through every remote family" \
@@ -241,7 +241,7 @@ case "${1:-}" in
       --data-cache "$cache"
     mkdir -p "$voice_dir"
     for f in "${voice_files[@]}"; do cp "$work/voice/$f" "$voice_dir/"; done
-    "$python" "$tools/manifest.py" --training "$work/voice/training.json" \
+    "$python" "$tools/write_manifest.py" --training "$work/voice/training.json" \
       --packages "$(package_versions "${voice_packages[@]}" "${training_packages[@]}")" \
       --out "$voice_dir/manifest.json" --voice --model-files "$(IFS=,; echo "${voice_files[*]}")"
     voice_timed "measuring it against its teacher (pocketsphinx, both recognizers, every family)" \
@@ -287,7 +287,7 @@ case "${1:-}" in
     mkdir -p "$streaming_dir"
     cp "$work/model/encoder.onnx" "$work/model/decoder.onnx" "$work/model/joiner.onnx" \
       "$work/model/tokens.txt" "$streaming_dir/"
-    "$python" "$tools/manifest.py" --training "$work/model/training.json" \
+    "$python" "$tools/write_manifest.py" --training "$work/model/training.json" \
       --packages "$(package_versions "${speech_packages[@]}" "${training_packages[@]}")" \
       --out "$streaming_dir/manifest.json" \
       --description "spoken English digits for asr_worker's zipformer kind (streaming transducer \

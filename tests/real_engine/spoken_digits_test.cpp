@@ -134,6 +134,159 @@ bool routed_utterances(const std::vector<heldout_utterance> &utterances,
   return true;
 }
 
+const char *const path_names[] = {"pcm", "nanosic", "r22", "cmcc"};
+
+asr_model_files ctc_files() {
+  asr_model_files files;
+  files.kind = "fire_red_ctc";
+  files.model = model_dir() + "/model.onnx";
+  files.tokens = model_dir() + "/tokens.txt";
+  return files;
+}
+
+asr_model_files streaming_files() {
+  asr_model_files files;
+  files.kind = "zipformer";
+  files.model = streaming_model_dir() + "/encoder.onnx";
+  files.decoder = streaming_model_dir() + "/decoder.onnx";
+  files.joiner = streaming_model_dir() + "/joiner.onnx";
+  files.tokens = streaming_model_dir() + "/tokens.txt";
+  return files;
+}
+
+// What a band's utterances may miss: per mille of their spoken digits, per path.
+struct band_bound {
+  const char *band;  // nullptr: no band
+  size_t allowed_per_mille[4];
+};
+
+// One recognizer hearing a set of listed utterances on every path, as a host sends them. The rows
+// of one test take the same utterances: the first utterances of each voice and band of a listing
+// in the given bands, which must come to `utterance_count`.
+struct heard_digits_row {
+  const char *test;
+  const char *listing;
+  size_t per_voice_and_band;
+  size_t utterance_count;
+  const char *kind;  // "fire_red_ctc" (models/spoken-digits) or "zipformer" (streaming-digits)
+  const char *method;
+  size_t chunk_bytes;
+  // Greedy search never takes a digit back: every partial result is a prefix of the next one and
+  // of the final one.
+  bool partials_only_grow;
+  band_bound bounds[2];
+};
+
+// The committed models' misses on these utterances are in docs/SPEECH_MODEL.md ("The utterances
+// behind the suite's bounds"); the bounds add about seven digits (2.5 points) to the CTC model's on
+// the synthetic voices and four digits elsewhere for another CPU's arithmetic. A recognizer fed
+// other features, or audio a codec broke, misses far more. Bounds per band: pcm, nanosic, r22,
+// cmcc.
+// clang-format off
+const heard_digits_row heard_digits_rows[] = {
+    // test, listing, per voice and band, utterances, kind, method, chunk bytes, partials only grow
+    {"HeldOutVoices", "heldout.tsv", 20, 120, "fire_red_ctc", "greedy_search", 32000, false,
+     {{"full", {80, 105, 105, 120}}, {"4k", {115, 135, 130, 155}}}},
+    {"StreamingKind", "heldout.tsv", 5, 30, "zipformer", "greedy_search", 3200, true,
+     {{"full", {100, 100, 100, 135}}, {"4k", {135, 220, 170, 220}}}},
+    {"StreamingKind", "heldout.tsv", 5, 30, "zipformer", "modified_beam_search", 3200, false,
+     {{"full", {100, 100, 100, 135}}, {"4k", {135, 220, 170, 220}}}},
+    {"RecordedSpeakers", "human.tsv", 10, 30, "fire_red_ctc", "greedy_search", 32000, false,
+     {{"joined", {30, 35, 35, 50}}, {nullptr, {}}}},
+    {"RecordedSpeakers", "human.tsv", 10, 30, "zipformer", "greedy_search", 3200, false,
+     {{"joined", {50, 65, 60, 65}}, {nullptr, {}}}},
+};
+// clang-format on
+
+// The band's index among the row's bounds, or -1 when the row takes none of its utterances.
+int band_index(const heard_digits_row &row, const std::string &band) {
+  for (int b = 0; b < 2; ++b) {
+    if (row.bounds[b].band && band == row.bounds[b].band) {
+      return b;
+    }
+  }
+  return -1;
+}
+
+// Every row of `test`: the row's recognizer hears each utterance on each path; the edits per band
+// and path stay within the row's bounds.
+void hear_rows(const std::string &test) {
+  std::vector<const heard_digits_row *> rows;
+  for (const heard_digits_row &row : heard_digits_rows) {
+    if (test == row.test) {
+      rows.push_back(&row);
+    }
+  }
+  ASSERT_FALSE(rows.empty()) << test;
+  const heard_digits_row &first = *rows[0];
+  std::vector<heldout_utterance> utterances;
+  for (const heldout_utterance &u : fixed_utterances(first.per_voice_and_band, first.listing)) {
+    if (band_index(first, u.band) >= 0) {
+      utterances.push_back(u);
+    }
+  }
+  ASSERT_EQ(utterances.size(), first.utterance_count)
+      << "the listing " << first.listing << " in " << heldout_dir();
+  std::vector<std::vector<int16_t>> heard_pcm[4];
+  std::string error;
+  ASSERT_TRUE(routed_utterances(utterances, heard_pcm, &error)) << error;
+
+  for (const heard_digits_row *row : rows) {
+    const asr_model_files files =
+        strcmp(row->kind, "zipformer") == 0 ? streaming_files() : ctc_files();
+    const std::string name = files.kind + ", " + row->method;
+    size_t digits[2] = {};
+    for (const heldout_utterance &u : utterances) {
+      digits[band_index(*row, u.band)] += u.digits.size();
+    }
+    worker_process asr;
+    std::string ready;
+    ASSERT_TRUE(worker_start(&asr, asr_launch(ASR_WORKER_PATH, files, 1, row->method, "")));
+    ASSERT_TRUE(asr_read_ready(&asr, &ready));
+    size_t edits[2][4] = {};
+    for (size_t p = 0; p < 4; ++p) {
+      for (size_t k = 0; k < utterances.size(); ++k) {
+        const heldout_utterance &u = utterances[k];
+        asr_exchange exchange;
+        ASSERT_TRUE(asr_recognize(&asr, heard_pcm[p][k].data(), heard_pcm[p][k].size(),
+                                  row->chunk_bytes, &exchange));
+        const size_t e = edit_distance(u.digits, exchange.text);
+        edits[band_index(*row, u.band)][p] += e;
+        if (e > 0) {
+          printf("note: %s (%s) through %s, %s: spoken %s, heard \"%s\"\n", u.file.c_str(),
+                 u.voice.c_str(), path_names[p], name.c_str(), u.digits.c_str(),
+                 exchange.text.c_str());
+        }
+        if (!row->partials_only_grow) {
+          continue;
+        }
+        std::string before;
+        for (const std::string &line : exchange.chunk_lines) {
+          std::string partial;
+          ASSERT_TRUE(json_result_text(line, &partial)) << line;
+          EXPECT_EQ(partial.compare(0, before.size(), before), 0)
+              << u.file << " through " << path_names[p] << ": \"" << before << "\" became \""
+              << partial << "\"";
+          EXPECT_EQ(exchange.text.compare(0, partial.size(), partial), 0)
+              << u.file << " through " << path_names[p] << ": partial \"" << partial
+              << "\", final \"" << exchange.text << "\"";
+          before = partial;
+        }
+      }
+    }
+    for (size_t b = 0; b < 2 && row->bounds[b].band; ++b) {
+      for (size_t p = 0; p < 4; ++p) {
+        printf("%s, %s band, %s: %zu edits in %zu spoken digits\n", name.c_str(),
+               row->bounds[b].band, path_names[p], edits[b][p], digits[b]);
+        EXPECT_LE(edits[b][p] * 1000, digits[b] * row->bounds[b].allowed_per_mille[p])
+            << name << ", " << row->bounds[b].band << " band, " << path_names[p] << ": "
+            << edits[b][p] << " edits in " << digits[b] << " spoken digits";
+      }
+    }
+    EXPECT_EQ(worker_wait(&asr, 30000), 0);
+  }
+}
+
 class SpokenDigits : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -144,218 +297,27 @@ class SpokenDigits : public ::testing::Test {
   }
 };
 
-// Twenty utterances per held-out voice and band (three voices; 276 digits in each band), all digit
-// counts mixed. What the committed model misses of these, per band and path, is in
-// docs/SPEECH_MODEL.md ("The utterances behind the suite's bounds"); the bounds add about seven
-// digits (2.5 points) for another CPU's arithmetic. A recognizer fed other features, or audio a
-// codec broke, misses far more.
+// The CTC model on twenty utterances per held-out voice and band (three voices; 276 digits in each
+// band), all digit counts mixed, in chunks of 32000 bytes.
 TEST_F(SpokenDigits, HeldOutVoicesAreHeardDirectlyAndThroughEveryFamily) {
-  const std::vector<heldout_utterance> utterances = fixed_utterances(20);
-  ASSERT_EQ(utterances.size(), 120u) << "the held-out listing of " << heldout_dir();
-  asr_model_files files;
-  files.kind = "fire_red_ctc";
-  files.model = model_dir() + "/model.onnx";
-  files.tokens = model_dir() + "/tokens.txt";
-  worker_process asr;
-  std::string ready;
-  ASSERT_TRUE(worker_start(&asr, asr_launch(ASR_WORKER_PATH, files, 1, "greedy_search", "")));
-  ASSERT_TRUE(asr_read_ready(&asr, &ready));
-
-  const char *const path_names[] = {"pcm", "nanosic", "r22", "cmcc"};
-  const char *const band_names[] = {"full", "4k"};
-  size_t edits[2][4] = {};
-  size_t digits[2] = {};
-  for (const heldout_utterance &u : utterances) {
-    const size_t band = u.band == "full" ? 0 : 1;
-    std::vector<int16_t> pcm;
-    std::string error;
-    ASSERT_TRUE(wav_read_16k_mono(heldout_dir() + "/" + u.file, &pcm, &error)) << error;
-    digits[band] += u.digits.size();
-    for (size_t p = 0; p < 4; ++p) {
-      std::vector<int16_t> heard_pcm = pcm;
-      if (p > 0) {
-        remote_transfer transfer;
-        ASSERT_TRUE(remote_transfer_pcm(remote_families[p - 1], pcm.data(), pcm.size(), &transfer))
-            << transfer.error;
-        heard_pcm = transfer.pcm;
-      }
-      asr_exchange exchange;
-      ASSERT_TRUE(asr_recognize(&asr, heard_pcm.data(), heard_pcm.size(), 32000, &exchange));
-      const size_t e = edit_distance(u.digits, exchange.text);
-      edits[band][p] += e;
-      if (e > 0) {
-        printf("note: %s (%s) through %s: spoken %s, heard \"%s\"\n", u.file.c_str(),
-               u.voice.c_str(), path_names[p], u.digits.c_str(), exchange.text.c_str());
-      }
-    }
-  }
-  // Per mille of the digits allowed wrong, per band and path.
-  const size_t allowed_per_mille[2][4] = {{80, 105, 105, 120}, {115, 135, 130, 155}};
-  for (size_t b = 0; b < 2; ++b) {
-    for (size_t p = 0; p < 4; ++p) {
-      printf("%s band, %s: %zu edits in %zu spoken digits\n", band_names[b], path_names[p],
-             edits[b][p], digits[b]);
-      EXPECT_LE(edits[b][p] * 1000, digits[b] * allowed_per_mille[b][p])
-          << band_names[b] << " band, " << path_names[p] << ": " << edits[b][p] << " edits in "
-          << digits[b] << " spoken digits";
-    }
-  }
-  EXPECT_EQ(worker_wait(&asr, 30000), 0);
+  hear_rows("HeldOutVoices");
 }
 
 // The streaming recognizer driven as a host drives it: audio in chunks of 0.1 s, a partial result
-// after each. Five utterances per held-out voice and band (60 digits in each band), directly and
-// after each remote family's encoder and decoder, with greedy search and with modified beam search.
-// Greedy search never takes a digit back, so there every partial result must be a prefix of the
-// next one and of the final one. What the committed model misses of these is in
-// docs/SPEECH_MODEL.md ("The utterances behind the suite's bounds"); the bounds add four digits
-// for another CPU's arithmetic.
+// after each. Five utterances per held-out voice and band (60 digits in each band), with greedy
+// search and with modified beam search.
 TEST_F(SpokenDigits, StreamingKindHearsHeldOutVoicesInChunksDirectlyAndThroughEveryFamily) {
-  const std::vector<heldout_utterance> utterances = fixed_utterances(5);
-  ASSERT_EQ(utterances.size(), 30u) << "the held-out listing of " << heldout_dir();
-  asr_model_files files;
-  files.kind = "zipformer";
-  files.model = streaming_model_dir() + "/encoder.onnx";
-  files.decoder = streaming_model_dir() + "/decoder.onnx";
-  files.joiner = streaming_model_dir() + "/joiner.onnx";
-  files.tokens = streaming_model_dir() + "/tokens.txt";
-
-  const char *const path_names[] = {"pcm", "nanosic", "r22", "cmcc"};
-  const char *const band_names[] = {"full", "4k"};
-  std::vector<std::vector<int16_t>> heard_pcm[4];
-  std::string error;
-  ASSERT_TRUE(routed_utterances(utterances, heard_pcm, &error)) << error;
-  size_t digits[2] = {};
-  for (const heldout_utterance &u : utterances) {
-    digits[u.band == "full" ? 0 : 1] += u.digits.size();
-  }
-
-  for (const char *method : {"greedy_search", "modified_beam_search"}) {
-    const bool greedy = strcmp(method, "greedy_search") == 0;
-    worker_process asr;
-    std::string ready;
-    ASSERT_TRUE(worker_start(&asr, asr_launch(ASR_WORKER_PATH, files, 1, method, "")));
-    ASSERT_TRUE(asr_read_ready(&asr, &ready));
-    size_t edits[2][4] = {};
-    for (size_t p = 0; p < 4; ++p) {
-      for (size_t k = 0; k < utterances.size(); ++k) {
-        const heldout_utterance &u = utterances[k];
-        asr_exchange exchange;
-        ASSERT_TRUE(
-            asr_recognize(&asr, heard_pcm[p][k].data(), heard_pcm[p][k].size(), 3200, &exchange));
-        const size_t e = edit_distance(u.digits, exchange.text);
-        edits[u.band == "full" ? 0 : 1][p] += e;
-        if (e > 0) {
-          printf("note: %s (%s) through %s, %s: spoken %s, heard \"%s\"\n", u.file.c_str(),
-                 u.voice.c_str(), path_names[p], method, u.digits.c_str(), exchange.text.c_str());
-        }
-        std::string before;
-        for (const std::string &line : exchange.chunk_lines) {
-          std::string partial;
-          ASSERT_TRUE(json_result_text(line, &partial)) << line;
-          if (greedy) {
-            EXPECT_EQ(partial.compare(0, before.size(), before), 0)
-                << u.file << " through " << path_names[p] << ": \"" << before << "\" became \""
-                << partial << "\"";
-            EXPECT_EQ(exchange.text.compare(0, partial.size(), partial), 0)
-                << u.file << " through " << path_names[p] << ": partial \"" << partial
-                << "\", final \"" << exchange.text << "\"";
-          }
-          before = partial;
-        }
-      }
-    }
-    // Per mille of the digits allowed wrong, per band and path.
-    const size_t allowed_per_mille[2][4] = {{100, 100, 100, 135}, {135, 220, 170, 220}};
-    for (size_t b = 0; b < 2; ++b) {
-      for (size_t p = 0; p < 4; ++p) {
-        printf("%s, %s band, %s: %zu edits in %zu spoken digits\n", method, band_names[b],
-               path_names[p], edits[b][p], digits[b]);
-        EXPECT_LE(edits[b][p] * 1000, digits[b] * allowed_per_mille[b][p])
-            << method << ", " << band_names[b] << " band, " << path_names[p] << ": " << edits[b][p]
-            << " edits in " << digits[b] << " spoken digits";
-      }
-    }
-    EXPECT_EQ(worker_wait(&asr, 30000), 0);
-  }
+  hear_rows("StreamingKind");
 }
 
 // The recorded speakers (data/human-digits) on takes that no training plan joins: ten digit strings
 // per speaker joined from them, sent to both recognizers as a host sends them (the CTC model in
-// chunks of 32000 bytes, the streaming one in 0.1 s chunks with greedy search), directly and after
-// each remote family's encoder and decoder. The three men were heard in training (other takes of
-// the same digits), so this shows the road carries a person's voice to the recognizers, not how
-// they hear a new person (docs/SPEECH_MODEL.md measures that with each speaker left out).
+// chunks of 32000 bytes, the streaming one in 0.1 s chunks with greedy search). The three men were
+// heard in training (other takes of the same digits), so this shows the road carries a person's
+// voice to the recognizers, not how they hear a new person (docs/SPEECH_MODEL.md measures that
+// with each speaker left out).
 TEST_F(SpokenDigits, RecordedSpeakersAreHeardByBothKindsDirectlyAndThroughEveryFamily) {
-  std::vector<heldout_utterance> utterances;
-  for (const heldout_utterance &u : fixed_utterances(10, "human.tsv")) {
-    if (u.band == "joined") {
-      utterances.push_back(u);
-    }
-  }
-  ASSERT_EQ(utterances.size(), 30u) << "the recorded speakers' listing in " << heldout_dir();
-
-  const char *const path_names[] = {"pcm", "nanosic", "r22", "cmcc"};
-  std::vector<std::vector<int16_t>> heard_pcm[4];
-  std::string error;
-  ASSERT_TRUE(routed_utterances(utterances, heard_pcm, &error)) << error;
-  size_t digits = 0;
-  for (const heldout_utterance &u : utterances) {
-    digits += u.digits.size();
-  }
-
-  struct recognizer {
-    const char *name;
-    asr_model_files files;
-    size_t chunk_bytes;
-    size_t allowed_per_mille[4];  // per path
-  };
-  recognizer recognizers[2];
-  recognizers[0].name = "fire_red_ctc";
-  recognizers[0].files.kind = "fire_red_ctc";
-  recognizers[0].files.model = model_dir() + "/model.onnx";
-  recognizers[0].files.tokens = model_dir() + "/tokens.txt";
-  recognizers[0].chunk_bytes = 32000;
-  recognizers[1].name = "zipformer";
-  recognizers[1].files.kind = "zipformer";
-  recognizers[1].files.model = streaming_model_dir() + "/encoder.onnx";
-  recognizers[1].files.decoder = streaming_model_dir() + "/decoder.onnx";
-  recognizers[1].files.joiner = streaming_model_dir() + "/joiner.onnx";
-  recognizers[1].files.tokens = streaming_model_dir() + "/tokens.txt";
-  recognizers[1].chunk_bytes = 3200;
-  // The committed models' misses on these strings are in docs/SPEECH_MODEL.md ("The utterances
-  // behind the suite's bounds"); the bounds add four digits for another CPU's arithmetic.
-  const size_t allowed[2][4] = {{30, 35, 35, 50}, {50, 65, 60, 65}};
-  for (size_t r = 0; r < 2; ++r) {
-    std::copy(allowed[r], allowed[r] + 4, recognizers[r].allowed_per_mille);
-  }
-
-  for (const recognizer &rec : recognizers) {
-    worker_process asr;
-    std::string ready;
-    ASSERT_TRUE(worker_start(&asr, asr_launch(ASR_WORKER_PATH, rec.files, 1, "greedy_search", "")));
-    ASSERT_TRUE(asr_read_ready(&asr, &ready));
-    for (size_t p = 0; p < 4; ++p) {
-      size_t edits = 0;
-      for (size_t k = 0; k < utterances.size(); ++k) {
-        asr_exchange exchange;
-        ASSERT_TRUE(asr_recognize(&asr, heard_pcm[p][k].data(), heard_pcm[p][k].size(),
-                                  rec.chunk_bytes, &exchange));
-        const size_t e = edit_distance(utterances[k].digits, exchange.text);
-        edits += e;
-        if (e > 0) {
-          printf("note: %s (%s) through %s, %s: spoken %s, heard \"%s\"\n",
-                 utterances[k].file.c_str(), utterances[k].voice.c_str(), path_names[p], rec.name,
-                 utterances[k].digits.c_str(), exchange.text.c_str());
-        }
-      }
-      printf("%s, %s: %zu edits in %zu spoken digits\n", rec.name, path_names[p], edits, digits);
-      EXPECT_LE(edits * 1000, digits * rec.allowed_per_mille[p])
-          << rec.name << ", " << path_names[p] << ": " << edits << " edits in " << digits
-          << " spoken digits";
-    }
-    EXPECT_EQ(worker_wait(&asr, 30000), 0);
-  }
+  hear_rows("RecordedSpeakers");
 }
 
 // The voice speaks through matcha_worker as a host starts it (one thread, scale percent 100);
@@ -396,14 +358,6 @@ std::string without_spaces(const std::string &text) {
     }
   }
   return out;
-}
-
-asr_model_files ctc_files() {
-  asr_model_files files;
-  files.kind = "fire_red_ctc";
-  files.model = model_dir() + "/model.onnx";
-  files.tokens = model_dir() + "/tokens.txt";
-  return files;
 }
 
 // The whole loop on our own workers: the voice says a digit string as a host sends it (digits
@@ -477,13 +431,8 @@ TEST(SpokenByTheVoice, BothKindsHearItsDigitStringsDirectlyAndThroughEveryFamily
   recognizers[0].files = ctc_files();
   recognizers[0].chunk_bytes = 32000;
   recognizers[1].name = "zipformer";
-  recognizers[1].files.kind = "zipformer";
-  recognizers[1].files.model = streaming_model_dir() + "/encoder.onnx";
-  recognizers[1].files.decoder = streaming_model_dir() + "/decoder.onnx";
-  recognizers[1].files.joiner = streaming_model_dir() + "/joiner.onnx";
-  recognizers[1].files.tokens = streaming_model_dir() + "/tokens.txt";
+  recognizers[1].files = streaming_files();
   recognizers[1].chunk_bytes = 3200;
-  const char *const path_names[] = {"pcm", "nanosic", "r22", "cmcc"};
   // Edits allowed per recognizer and path: the committed models' misses plus four.
   const size_t allowed[2][4] = {{10, 15, 11, 16}, {16, 15, 15, 17}};
 

@@ -14,6 +14,7 @@
 //
 // Exit status: 0 agreed (compare) or written (write), 1 disagreement, 2 bad command line,
 // 3 unreadable or unwritable file or library.
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -166,6 +167,30 @@ bool same_bits(const void *a, const void *b, size_t size) {
   return memcmp(a, b, size) == 0;
 }
 
+// The fields of a record that our own stages make, in the order the decoder makes them: the first
+// that differs names the stage where two builds part.
+struct stage_field {
+  const char *name;
+  size_t offset;
+  size_t size;
+};
+
+#define STAGE_FIELD(name, field) \
+  { name, offsetof(frame_record, field), sizeof(frame_record::field) }
+
+const stage_field stage_fields[] = {
+    STAGE_FIELD("input frame", frame),
+    STAGE_FIELD("result", result),
+    STAGE_FIELD("concealment count", concealed_frames),
+    STAGE_FIELD("power indices", region_power),
+    STAGE_FIELD("categories", region_category),
+    STAGE_FIELD("noise generator", noise_words),
+    STAGE_FIELD("coefficients", coefficients),
+    STAGE_FIELD("saved spectrum", saved_coefficients),
+};
+
+#undef STAGE_FIELD
+
 int compare_traces(const char *reference_path, const char *trace_path, bool exact) {
   FILE *reference = fopen(reference_path, "rb");
   FILE *trace = fopen(trace_path, "rb");
@@ -204,24 +229,13 @@ int compare_traces(const char *reference_path, const char *trace_path, bool exac
       return 1;
     }
     const char *stage_difference = nullptr;
-    if (!same_bits(expected.frame, actual.frame, sizeof actual.frame)) {
-      stage_difference = "input frame";
-    } else if (expected.result != actual.result) {
-      stage_difference = "result";
-    } else if (expected.concealed_frames != actual.concealed_frames) {
-      stage_difference = "concealment count";
-    } else if (!same_bits(expected.region_power, actual.region_power, sizeof actual.region_power)) {
-      stage_difference = "power indices";
-    } else if (!same_bits(expected.region_category, actual.region_category,
-                          sizeof actual.region_category)) {
-      stage_difference = "categories";
-    } else if (!same_bits(expected.noise_words, actual.noise_words, sizeof actual.noise_words)) {
-      stage_difference = "noise generator";
-    } else if (!same_bits(expected.coefficients, actual.coefficients, sizeof actual.coefficients)) {
-      stage_difference = "coefficients";
-    } else if (!same_bits(expected.saved_coefficients, actual.saved_coefficients,
-                          sizeof actual.saved_coefficients)) {
-      stage_difference = "saved spectrum";
+    for (const stage_field &stage : stage_fields) {
+      const uint8_t *expected_bytes = reinterpret_cast<const uint8_t *>(&expected);
+      const uint8_t *actual_bytes = reinterpret_cast<const uint8_t *>(&actual);
+      if (!same_bits(expected_bytes + stage.offset, actual_bytes + stage.offset, stage.size)) {
+        stage_difference = stage.name;
+        break;
+      }
     }
     if (stage_difference) {
       stage_failures++;

@@ -16,16 +16,14 @@ import argparse
 import collections
 import os
 import subprocess
-import sys
 import tempfile
 
 import numpy as np
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from digits.audio import read_wav  # noqa: E402
-from digits.families import route_files  # noqa: E402
-from digits.heldout import read_heldout  # noqa: E402
-from digits.plan import FAMILIES  # noqa: E402
+from digits.audio import read_wav
+from digits.families import route_files
+from digits.heldout import read_heldout
+from digits.plan import FAMILIES
 
 FRAME = 320
 

@@ -22,15 +22,12 @@ voice, band and path.
 import argparse
 import collections
 import json
-import os
-import sys
 import tempfile
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from digits import manifest, scoring  # noqa: E402
-from digits.families import PATHS, route_files  # noqa: E402
-from digits.heldout import LISTING, read_heldout  # noqa: E402
-from digits.worker import ctc_model, recognise_tasks, transducer_model  # noqa: E402
+from digits import manifest, scoring
+from digits.families import PATHS, route_files
+from digits.heldout import LISTING, read_heldout
+from digits.worker import ctc_model, recognise_tasks, transducer_model
 
 # What a host sends to each kind: the largest chunks to the offline kind, 0.1 s to a streaming one.
 OFFLINE_CHUNK = 16000

@@ -33,11 +33,10 @@ import time
 
 import numpy as np
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from digits import judge, manifest, recipes, scoring, voice_data, voice_text  # noqa: E402
-from digits import voice_lexicon as lex  # noqa: E402
-from digits.audio import SAMPLE_RATE, read_wav, write_wav  # noqa: E402
-from digits.families import PATHS, route_files  # noqa: E402
+from digits import judge, manifest, recipes, scoring, voice_data, voice_text
+from digits import voice_lexicon as lex
+from digits.audio import SAMPLE_RATE, read_wav, write_wav
+from digits.families import PATHS, route_files
 from digits.worker import (MatchaWorker, ctc_model, recognise_files, transducer_model,  # noqa
                            voice_arguments)
 

@@ -27,11 +27,10 @@ import tempfile
 
 import numpy as np
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from digits import families, scoring  # noqa: E402
-from digits.audio import read_wav  # noqa: E402
-from digits.heldout import read_heldout  # noqa: E402
-from digits.worker import AsrWorker, ctc_model  # noqa: E402
+from digits import families, scoring
+from digits.audio import read_wav
+from digits.heldout import read_heldout
+from digits.worker import AsrWorker, ctc_model
 
 CMCC_BAND_HZ = 7000
 

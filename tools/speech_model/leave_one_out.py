@@ -31,8 +31,7 @@ import sys
 import tempfile
 
 here = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, here)
-from digits import heldout, human, scoring  # noqa: E402
+from digits import heldout, human, scoring
 
 
 def train(args, extra):

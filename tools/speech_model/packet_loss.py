@@ -24,10 +24,9 @@ import tempfile
 
 import numpy as np
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from digits import families, scoring  # noqa: E402
-from digits.heldout import read_heldout  # noqa: E402
-from digits.worker import AsrWorker, ctc_model  # noqa: E402
+from digits import families, scoring
+from digits.heldout import read_heldout
+from digits.worker import AsrWorker, ctc_model
 
 WAYS = ["no loss", "drop", "zeros"]
 

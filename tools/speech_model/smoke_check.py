@@ -13,13 +13,11 @@ worker did not start or failed on a path.
 """
 
 import argparse
-import os
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from digits.families import PATHS, route_files  # noqa: E402
-from digits.worker import (WorkerError, ctc_model, recognise_tasks,  # noqa: E402
+from digits.families import PATHS, route_files
+from digits.worker import (WorkerError, ctc_model, recognise_tasks,
                            transducer_model)
 
 

@@ -9,11 +9,9 @@ voice, digits, band) that the tests and the evaluations use.
 """
 
 import argparse
-import os
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from digits import heldout  # noqa: E402
+from digits import heldout
 
 
 def main():

@@ -15,11 +15,7 @@ epoch, to show the recipe runs end to end. The run is seeded: the same inputs gi
 and, on the same CPU, the same weights.
 """
 
-import os
-import sys
-
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from digits import streaming  # noqa: E402
+from digits import streaming
 
 if __name__ == "__main__":
     streaming.main()

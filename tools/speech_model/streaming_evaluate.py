@@ -23,17 +23,15 @@
 import argparse
 import collections
 import os
-import sys
 import tempfile
 
 import numpy as np
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from digits import manifest, scoring  # noqa: E402
-from digits.audio import SAMPLE_RATE  # noqa: E402
-from digits.families import PATHS, route_files  # noqa: E402
-from digits.heldout import latency_set, read_heldout  # noqa: E402
-from digits.worker import recognise_tasks, transducer_model  # noqa: E402
+from digits import manifest, scoring
+from digits.audio import SAMPLE_RATE
+from digits.families import PATHS, route_files
+from digits.heldout import latency_set, read_heldout
+from digits.worker import recognise_tasks, transducer_model
 
 METHODS = ["greedy_search", "modified_beam_search"]
 CHUNKS = {"0.1 s": 1600, "1 s": 16000}

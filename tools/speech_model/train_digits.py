@@ -15,11 +15,7 @@ nothing again. Progress goes to standard error. The run is seeded: the same inpu
 data and, on the same CPU, the same weights.
 """
 
-import os
-import sys
-
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from digits import ctc  # noqa: E402
+from digits import ctc
 
 if __name__ == "__main__":
     ctc.main()

@@ -12,11 +12,7 @@ the recipe made). --utterances and --epochs give a smaller scale; --data-cache k
 teacher said, so that a second run renders nothing. Progress goes to standard error.
 """
 
-import os
-import sys
-
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from digits import voice_training  # noqa: E402
+from digits import voice_training
 
 if __name__ == "__main__":
     voice_training.main()

@@ -7,13 +7,11 @@ with status 1 when the worker does not start or a reply is empty.
 """
 
 import argparse
-import os
 import sys
 
 import numpy as np
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from digits.worker import MatchaWorker, WorkerError, voice_arguments  # noqa: E402
+from digits.worker import MatchaWorker, WorkerError, voice_arguments
 
 
 def main():

@@ -12,4 +12,8 @@
 - features, training, ctc, transducer, streaming: the two recipes (PyTorch is imported only by
   the functions that train);
 - fingerprint, manifest: what a recipe makes, and the committed model's record of it.
+
+The scripts beside the package are its commands (check_models.py, write_manifest.py, the recipes,
+the evaluations); each is run by path, so Python puts its folder, and with it this package, first
+on the import path.
 """

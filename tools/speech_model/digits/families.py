@@ -58,7 +58,7 @@ def through_families(jobs, samples, remote_pass, threads):
     """Replaces the samples of jobs that name a family with what that family's decoder gives."""
     batches = []
     for family in FAMILIES:
-        chosen = [i for i, job in enumerate(jobs) if job["family"] == family]
+        chosen = [i for i, job in enumerate(jobs) if job.family == family]
         batches += [(family, chosen[at:at + BATCH]) for at in range(0, len(chosen), BATCH)]
     with tempfile.TemporaryDirectory(prefix="speech-model-") as scratch:
         def run(batch):

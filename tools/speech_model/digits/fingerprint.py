@@ -11,6 +11,7 @@ The versions of the packages that render and train are recorded beside it in a m
 compared apart: a Debian point update warns but does not change the fingerprint.
 """
 
+import dataclasses
 import hashlib
 import json
 import os
@@ -26,16 +27,32 @@ RECIPES = {
     "streaming": (recipes.StreamingSettings(), plan.STREAMING_DATA),
 }
 # Finishing settings for the fixed signal: white noise (even seed) and brown noise (odd seed).
-FIXED_FINISHES = ((-6.0, 0.1, 0.2, 20.0, 2), (-12.0, 0.2, 0.1, 30.0, 3))
+FIXED_FINISHES = (plan.Finish(-6.0, 0.1, 0.2, 20.0, 2), plan.Finish(-12.0, 0.2, 0.1, 30.0, 3))
 
 
 def digest(value):
     return hashlib.sha256(json.dumps(value, sort_keys=True).encode()).hexdigest()
 
 
+def job_record(job):
+    """A job by its fields' names, its source (kind first) and finish as lists: a held-out job
+    with its voice, and its speaker and band where set; a training job with its family, None
+    included."""
+    record = {"name": job.name, "digits": job.digits, "text": job.text,
+              "source": [job.source.kind, *dataclasses.astuple(job.source)],
+              "effects": job.effects, "finish": list(dataclasses.astuple(job.finish))}
+    if job.voice is None:
+        record["family"] = job.family
+    for key in ("voice", "speaker", "band"):
+        if getattr(job, key) is not None:
+            record[key] = getattr(job, key)
+    return record
+
+
 def plan_record(jobs):
     """The plan as it is rendered: every job with the commands that make its audio."""
-    return [dict(job, commands=render.render_commands(job, job["name"])[0]) for job in jobs]
+    return [dict(job_record(job), commands=render.render_commands(job, job.name)[0])
+            for job in jobs]
 
 
 def finishing_digest():

@@ -58,17 +58,17 @@ def heldout_jobs():
             digits = plan.random_digits(rng)
             text = plan.digit_text(rng, digits)
             if flite:
-                source = ("flite", voice, rng.uniform(0.9, 1.15),
-                          int(voices.FLITE_BASE_PITCH[voice] * rng.uniform(0.85, 1.2)))
+                stretch = rng.uniform(0.9, 1.15)
+                pitch = int(voices.FLITE_BASE_PITCH[voice] * rng.uniform(0.85, 1.2))
+                source = plan.FliteVoice(voice, stretch, pitch)
                 speaker = voice
             else:
                 # en-029 speaks once in each variant.
                 variant = voices.ESPEAK_VARIANTS[i]
                 speaker = voice + ("+" + variant if variant else "")
-                source = ("espeak", speaker, rng.randint(130, 200), rng.randint(30, 70))
-            jobs.append({"name": f"{voice}-{i:03d}", "voice": voice, "speaker": speaker,
-                         "digits": digits, "text": text, "source": source, "effects": {},
-                         "finish": plan.random_finish(rng, 0.5)})
+                source = plan.EspeakVoice(speaker, rng.randint(130, 200), rng.randint(30, 70))
+            jobs.append(plan.Job(f"{voice}-{i:03d}", digits, text, source, {},
+                                 plan.random_finish(rng, 0.5), voice=voice, speaker=speaker))
     return jobs
 
 
@@ -81,19 +81,18 @@ def speaker_jobs(speakers, takes, joined_per_speaker, seed=SPEAKER_SEED):
     for speaker in speakers:
         for digit in range(10):
             for take in takes:
-                jobs.append({"name": f"{speaker}-{digit}-{take:02d}", "voice": speaker,
-                             "band": "isolated", "digits": [digit], "text": voices.WORDS[digit],
-                             "source": ("human", speaker, ((digit, take),), (), (0.0,)),
-                             "effects": {}, "finish": (rng.uniform(-20.0, -4.0), 0.25, 0.25, None,
-                                                       0)})
+                jobs.append(plan.Job(f"{speaker}-{digit}-{take:02d}", [digit], voices.WORDS[digit],
+                                     plan.JoinedWords(speaker, ((digit, take),), (), (0.0,)), {},
+                                     plan.Finish(rng.uniform(-20.0, -4.0), 0.25, 0.25, None, 0),
+                                     voice=speaker, band="isolated"))
         for k in range(joined_per_speaker):
             digits = [rng.randrange(10) for _ in range(rng.randint(2, 8))]
-            source = ("human", speaker, tuple((d, rng.choice(takes)) for d in digits),
-                      tuple(rng.uniform(0.05, 0.3) for _ in digits[1:]),
-                      tuple(rng.uniform(-3.0, 3.0) for _ in digits))
-            jobs.append({"name": f"{speaker}-joined-{k:03d}", "voice": speaker, "band": "joined",
-                         "digits": digits, "text": " ".join(voices.WORDS[d] for d in digits),
-                         "source": source, "effects": {}, "finish": plan.random_finish(rng, 0.5)})
+            source = plan.JoinedWords(speaker, tuple((d, rng.choice(takes)) for d in digits),
+                                      tuple(rng.uniform(0.05, 0.3) for _ in digits[1:]),
+                                      tuple(rng.uniform(-3.0, 3.0) for _ in digits))
+            jobs.append(plan.Job(f"{speaker}-joined-{k:03d}", digits,
+                                 " ".join(voices.WORDS[d] for d in digits), source, {},
+                                 plan.random_finish(rng, 0.5), voice=speaker, band="joined"))
     return jobs
 
 
@@ -108,9 +107,9 @@ def write_listed(out_dir, jobs, listing_name, threads):
     samples = render.render_all(jobs, threads)
     with open(os.path.join(out_dir, listing_name), "w") as listing:
         for job, pcm in zip(jobs, samples):
-            write_wav(os.path.join(out_dir, job["name"] + ".wav"), pcm)
-            listing.write(f"{job['name']}.wav\t{job['voice']}\t"
-                          f"{''.join(str(d) for d in job['digits'])}\t{job['band']}\n")
+            write_wav(os.path.join(out_dir, job.name + ".wav"), pcm)
+            listing.write(f"{job.name}.wav\t{job.voice}\t"
+                          f"{''.join(str(d) for d in job.digits)}\t{job.band}\n")
 
 
 def write_speaker_set(out_dir, speaker, threads=2):
@@ -131,15 +130,15 @@ def write_heldout(out_dir, threads=2):
     with open(os.path.join(out_dir, LISTING), "w") as listing:
         for band in BANDS:
             for job, pcm in zip(jobs, samples):
-                name = job["name"] + ("" if band == "full" else "-nb")
+                name = job.name + ("" if band == "full" else "-nb")
                 path = os.path.join(out_dir, name + ".wav")
                 if band == "full":
                     write_wav(path, pcm)
                 else:
-                    render.run(narrow_band_command(os.path.join(out_dir, job["name"] + ".wav"),
+                    render.run(narrow_band_command(os.path.join(out_dir, job.name + ".wav"),
                                                    path))
-                listing.write(f"{name}.wav\t{job['voice']}\t"
-                              f"{''.join(str(d) for d in job['digits'])}\t{band}\n")
+                listing.write(f"{name}.wav\t{job.voice}\t"
+                              f"{''.join(str(d) for d in job.digits)}\t{band}\n")
 
 
 def read_heldout(folder, band=None, listing_name=LISTING):

@@ -1,15 +1,11 @@
 """The seeded plan of training utterances: for each, the digits and their words, the voice that
 speaks them, how the audio is varied and finished, and which remote family (if any) carries it.
 
-A plan is a list of jobs, plain dictionaries that render.py makes into audio:
-  name, digits, text;
-  source: ("espeak", voice, rate, pitch), ("flite", voice, duration stretch, mean pitch) or
-          ("human", speaker, (digit, take) per word, gaps in seconds, word levels in dB): recorded
-          words joined (human.py);
-  effects: semitones (pitch, formants kept) or tract_semitones (pitch and formants together),
-           speed, reverb (reverberance, room), band_hz; each present only when drawn;
-  finish: (level dB, lead seconds, tail seconds, noise dB below the speech or None, noise seed);
-  family: "nanosic", "r22", "cmcc" or None.
+A plan is a list of Job records, which render.py makes into audio. A job's source is the voice
+that speaks it (EspeakVoice, FliteVoice) or recorded words joined (JoinedWords, human.py); its
+effects name only the variations drawn for it: semitones (pitch, formants kept) or
+tract_semitones (pitch and formants together), speed, reverb (reverberance, room), band_hz; its
+Finish gives the level, the silence around it and the noise.
 Every choice comes from one random.Random, so a seed and the settings give the same plan.
 """
 
@@ -19,6 +15,64 @@ import random
 from . import human, voices
 
 FAMILIES = ("nanosic", "r22", "cmcc")
+
+
+@dataclasses.dataclass(frozen=True)
+class EspeakVoice:
+    """An espeak-ng voice (with its variant, "en-us+f3") at a rate in words per minute and a
+    pitch of 0 to 99."""
+    voice: str
+    rate: int
+    pitch: int
+    kind = "espeak"
+
+
+@dataclasses.dataclass(frozen=True)
+class FliteVoice:
+    """A flite voice with its duration stretch and mean pitch in Hz."""
+    voice: str
+    duration_stretch: float
+    mean_pitch: int
+    kind = "flite"
+
+
+@dataclasses.dataclass(frozen=True)
+class JoinedWords:
+    """A recorded speaker's words joined: a (digit, take) per word, the gap in seconds before each
+    word after the first (negative: laid over the end of the last) and each word's level in dB."""
+    speaker: str
+    takes: tuple
+    gaps: tuple
+    levels: tuple
+    kind = "human"
+
+
+@dataclasses.dataclass(frozen=True)
+class Finish:
+    """The level in dB, the silence before and after in seconds, the noise in dB below the speech
+    (None: no noise) and the noise's seed (odd: brown-ish, even: white)."""
+    level_db: float
+    lead: float
+    tail: float
+    noise_db: float
+    noise_seed: int
+
+
+@dataclasses.dataclass(frozen=True)
+class Job:
+    """One planned utterance. A job of a held-out listing names its voice and band (and the
+    speaker when the voice has variants); a training job names the family that carries it, if
+    any."""
+    name: str
+    digits: list
+    text: str
+    source: object  # EspeakVoice, FliteVoice or JoinedWords
+    effects: dict
+    finish: Finish
+    family: str = None
+    voice: str = None
+    speaker: str = None
+    band: str = None
 
 
 @dataclasses.dataclass(frozen=True)
@@ -37,9 +91,9 @@ class DataSettings:
     band_limited_share: float = 0.35
     noise_share: float = 0.7
     codec_share: float = 0.25
-    # Utterances joined from the recorded speakers' words (none when 0: the plan is then drawn
-    # exactly as before there were any); of those, the share that is a single digit, and the
-    # share of the gaps between words that lay the next word a little over the last.
+    # Utterances joined from the recorded speakers' words (none when 0, and then no draw is made
+    # for them); of those, the share that is a single digit, and the share of the gaps between
+    # words that lay the next word a little over the last.
     human_share: float = 0.0
     human_single_share: float = 0.2
     human_overlap_share: float = 0.15
@@ -61,8 +115,8 @@ def random_digits(rng):
 
 def random_finish(rng, noise_share, noise_low=15.0):
     noise = rng.uniform(noise_low, 45.0) if rng.random() < noise_share else None
-    return (rng.uniform(-22.0, -2.0), rng.uniform(0.05, 0.4), rng.uniform(0.1, 0.4), noise,
-            rng.randrange(1 << 30))
+    return Finish(rng.uniform(-22.0, -2.0), rng.uniform(0.05, 0.4), rng.uniform(0.1, 0.4), noise,
+                  rng.randrange(1 << 30))
 
 
 def training_source(rng, data):
@@ -73,12 +127,12 @@ def training_source(rng, data):
     if kind == "flite":
         voice = rng.choices(list(voices.TRAIN_FLITE), list(voices.TRAIN_FLITE.values()))[0]
         # Pitch up to about a female voice's, from the male flite voices.
-        return kind, ("flite", voice, rng.uniform(0.75, 1.35),
-                      int(voices.FLITE_BASE_PITCH[voice] * rng.uniform(0.8, 1.9)))
+        return kind, FliteVoice(voice, rng.uniform(0.75, 1.35),
+                                int(voices.FLITE_BASE_PITCH[voice] * rng.uniform(0.8, 1.9)))
     base = rng.choice(voices.training_english() if kind == "espeak" else voices.ESPEAK_ACCENTS)
     variant = rng.choice(voices.ESPEAK_VARIANTS)
-    return kind, ("espeak", base + ("+" + variant if variant else ""), rng.randint(110, 240),
-                  rng.randint(10, 90))
+    return kind, EspeakVoice(base + ("+" + variant if variant else ""), rng.randint(110, 240),
+                             rng.randint(10, 90))
 
 
 def human_source(rng, data):
@@ -90,7 +144,7 @@ def human_source(rng, data):
     gaps = tuple(-rng.uniform(0.01, 0.06) if rng.random() < data.human_overlap_share
                  else rng.uniform(0.05, 0.3) for _ in digits[1:])
     levels = tuple(rng.uniform(-3.0, 3.0) for _ in digits)
-    return digits, ("human", rng.choice(data.human_speakers), takes, gaps, levels)
+    return digits, JoinedWords(rng.choice(data.human_speakers), takes, gaps, levels)
 
 
 # How often a shift of pitch and formants together goes upward, by kind of voice: flite's training
@@ -129,9 +183,8 @@ def training_jobs(rng, data, count=None):
             kind, source = training_source(rng, data)
         effects = training_effects(rng, data, kind)
         family = rng.choice(FAMILIES) if rng.random() < data.codec_share else None
-        jobs.append({"name": f"train-{i:05d}", "digits": digits, "text": text, "source": source,
-                     "effects": effects, "finish": random_finish(rng, data.noise_share),
-                     "family": family})
+        jobs.append(Job(f"train-{i:05d}", digits, text, source, effects,
+                        random_finish(rng, data.noise_share), family))
     return jobs
 
 
@@ -146,12 +199,16 @@ def without_speaker(jobs, speaker):
     rendered as in the full run, so every left-out run shares the full run's audio."""
     if speaker not in human.SPEAKERS:
         raise ValueError(speaker)
-    return [i for i, job in enumerate(jobs)
-            if job["source"][0] != "human" or job["source"][1] != speaker]
+    return [i for i, job in enumerate(jobs) if joined_speaker(job) != speaker]
+
+
+def joined_speaker(job):
+    """The recorded speaker whose words the job joins, or None."""
+    return job.source.speaker if isinstance(job.source, JoinedWords) else None
 
 
 def uses_recordings(jobs):
-    return any(job["source"][0] == "human" for job in jobs)
+    return any(joined_speaker(job) for job in jobs)
 
 
 # The data each recipe trains on: both recognizers hear the same utterances.

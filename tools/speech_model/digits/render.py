@@ -9,29 +9,30 @@ import tempfile
 
 import numpy as np
 
-from . import human
+from . import human, plan
 from .audio import SAMPLE_RATE, read_wav, write_wav
 
 
 def synthesis_command(source, text, path):
-    """source: ("espeak", voice, rate, pitch) or ("flite", voice, duration stretch, mean pitch);
-    None for recorded words ("human", ...), which write_joined joins."""
-    if source[0] == "human":
-        return None
-    engine, voice, speed, pitch = source
-    if engine == "espeak":
-        return ["espeak-ng", "-v", voice, "-s", str(speed), "-p", str(pitch), "-w", path, text]
-    return ["flite", "-voice", voice, "--setf", f"duration_stretch={speed:.3f}",
-            "--setf", f"int_f0_target_mean={pitch}", "-t", text, "-o", path]
+    """The command that speaks text in the source's voice (plan.EspeakVoice, plan.FliteVoice);
+    None for recorded words (plan.JoinedWords), which write_joined joins."""
+    if isinstance(source, plan.EspeakVoice):
+        return ["espeak-ng", "-v", source.voice, "-s", str(source.rate), "-p", str(source.pitch),
+                "-w", path, text]
+    if isinstance(source, plan.FliteVoice):
+        return ["flite", "-voice", source.voice, "--setf",
+                f"duration_stretch={source.duration_stretch:.3f}",
+                "--setf", f"int_f0_target_mean={source.mean_pitch}", "-t", text, "-o", path]
+    return None
 
 
 def render_commands(job, base):
     """The commands that make the job's audio, with file names starting with base, and the file
     the last one writes."""
     raw = base + "-raw.wav"
-    synthesis = synthesis_command(job["source"], job["text"], raw)
+    synthesis = synthesis_command(job.source, job.text, raw)
     commands = [synthesis] if synthesis else []
-    effects = job["effects"]
+    effects = job.effects
     source = raw
     if effects.get("semitones"):
         # Pitch with the formants kept: the same vocal tract at another pitch.
@@ -62,15 +63,14 @@ def render_commands(job, base):
 
 
 def joined_words(source):
-    """The words of a ("human", speaker, takes, gaps, levels) source, one take per digit (digit,
-    take), joined at the recordings' rate: each word at its peak level in dB, then the gap in
-    seconds before the next, a negative gap laying the next word over the end of this one."""
-    _, speaker, takes, gaps, levels = source
+    """The words of a plan.JoinedWords source, one take per digit, joined at the recordings' rate:
+    each word at its peak level in dB, then the gap in seconds before the next, a negative gap
+    laying the next word over the end of this one."""
     out = np.zeros(0, np.float32)
-    for k, (digit, take) in enumerate(takes):
-        word = read_wav(human.take_path(digit, speaker, take)).astype(np.float32)
-        word *= 10 ** (levels[k] / 20.0) / (float(np.max(np.abs(word))) or 1.0)
-        gap = int(round(gaps[k - 1] * human.RATE)) if k else 0
+    for k, (digit, take) in enumerate(source.takes):
+        word = read_wav(human.take_path(digit, source.speaker, take)).astype(np.float32)
+        word *= 10 ** (source.levels[k] / 20.0) / (float(np.max(np.abs(word))) or 1.0)
+        gap = int(round(source.gaps[k - 1] * human.RATE)) if k else 0
         if gap >= 0:
             out = np.concatenate([out, np.zeros(gap, np.float32), word])
         else:
@@ -95,22 +95,24 @@ def run(command):
 
 def render(job, scratch):
     """The job's 16 kHz 16-bit samples."""
-    base = os.path.join(scratch, job["name"])
+    base = os.path.join(scratch, job.name)
     commands, out = render_commands(job, base)
-    if job["source"][0] == "human":
-        write_joined(job["source"], base + "-raw.wav")
+    if isinstance(job.source, plan.JoinedWords):
+        write_joined(job.source, base + "-raw.wav")
     for command in commands:
         run(command)
     samples = read_wav(out).astype(np.float32) / 32768.0
     for path in (base + "-raw.wav", base + "-rb.wav", out):
         if os.path.exists(path):
             os.remove(path)
-    return finish(samples, job["finish"])
+    return finish(samples, job.finish)
 
 
 def finish(samples, finishing):
-    """Level, lead and tail silence and noise on float samples; returns 16-bit samples."""
-    level_db, lead, tail, noise_db, noise_seed = finishing
+    """Level, lead and tail silence and noise (a plan.Finish) on float samples; returns 16-bit
+    samples."""
+    level_db, lead, tail = finishing.level_db, finishing.lead, finishing.tail
+    noise_db, noise_seed = finishing.noise_db, finishing.noise_seed
     peak = float(np.max(np.abs(samples))) or 1.0
     level = 10 ** (level_db / 20.0)
     out = np.concatenate([np.zeros(int(SAMPLE_RATE * lead), np.float32), samples / peak * level,

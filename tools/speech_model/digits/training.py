@@ -74,7 +74,7 @@ def plan_features(jobs, feature_settings, run_fingerprint, args, progress):
 
 def targets(jobs):
     """Each job's digits as token numbers (0 is the blank)."""
-    return [[d + 1 for d in job["digits"]] for job in jobs]
+    return [[d + 1 for d in job.digits] for job in jobs]
 
 
 def normalisation(train_x):
@@ -170,9 +170,9 @@ def human_summary(data, jobs):
     """The recorded speakers a plan joins, with the data set's credit and licence."""
     if not plan.uses_recordings(jobs):
         return {}
-    spoken = {job["source"][1] for job in jobs if job["source"][0] == "human"}
+    spoken = [plan.joined_speaker(job) for job in jobs if plan.joined_speaker(job)]
     return {"human_speakers": [s for s in data.human_speakers if s in spoken],
-            "human_utterances": sum(job["source"][0] == "human" for job in jobs),
+            "human_utterances": len(spoken),
             "human_takes": "0 to 44 of each digit", "human_recordings": human.CREDIT}
 
 

@@ -15,19 +15,19 @@ from digits import fingerprint, human, plan
 
 @pytest.fixture
 def tools_copy(tmp_path):
-    """A copy of the speech tools' package and fingerprint command, to edit, where the package
-    finds the recordings as in the repository."""
+    """A copy of the speech tools' package and the models' check (check_models.py), to edit,
+    where the package finds the recordings as in the repository."""
     tools = tmp_path / "tools" / "speech_model"
     shutil.copytree(os.path.join(TOOLS, "digits"), tools / "digits",
                     ignore=shutil.ignore_patterns("__pycache__"))
-    shutil.copy(os.path.join(TOOLS, "fingerprint.py"), tools)
+    shutil.copy(os.path.join(TOOLS, "check_models.py"), tools)
     (tmp_path / "data").symlink_to(os.path.join(ROOT, "data"))
     return tools
 
 
 def run(tools, *arguments):
-    """(exit status, printed lines) of the fingerprint command of the tools."""
-    done = subprocess.run([sys.executable, str(tools / "fingerprint.py"), *arguments],
+    """(exit status, printed lines) of the models' check of the tools."""
+    done = subprocess.run([sys.executable, str(tools / "check_models.py"), *arguments],
                           capture_output=True, text=True)
     assert done.returncode in (0, 1) and not done.stderr, done.stderr
     return done.returncode, done.stdout.splitlines()

@@ -1,6 +1,7 @@
 """The utterance plan: the same for a seed, and its digest moved by any change to one job."""
 
 import copy
+import dataclasses
 import random
 
 from digits import fingerprint, plan
@@ -14,10 +15,16 @@ def test_plan_is_the_same_for_a_seed_and_another_for_another_seed():
     # A shorter plan is the start of a longer one: the smoke scale renders the same utterances.
     assert plan.training_plan(plan.DataSettings(utterances=50)) == first[:50]
     # Every kind of voice, variation and family is drawn.
-    assert {job["source"][0] for job in first} == {"espeak", "flite"}
-    assert {key for job in first for key in job["effects"]} == {
+    assert {job.source.kind for job in first} == {"espeak", "flite"}
+    assert {key for job in first for key in job.effects} == {
         "semitones", "tract_semitones", "speed", "reverb", "band_hz"}
-    assert {job["family"] for job in first} == {None, "nanosic", "r22", "cmcc"}
+    assert {job.family for job in first} == {None, "nanosic", "r22", "cmcc"}
+
+
+def with_last_field_moved(source):
+    """The voice one step higher in its last field (its pitch)."""
+    last = dataclasses.fields(source)[-1].name
+    return dataclasses.replace(source, **{last: getattr(source, last) + 1})
 
 
 def test_plan_digest_changes_when_one_job_changes():
@@ -25,15 +32,17 @@ def test_plan_digest_changes_when_one_job_changes():
     base = fingerprint.digest(fingerprint.plan_record(jobs))
     rng = random.Random(1)
     changes = [
-        lambda job: job.update(text=job["text"] + " one"),
-        lambda job: job.update(finish=job["finish"][:4] + (job["finish"][4] + 1,)),
-        lambda job: job.update(family="cmcc" if job["family"] != "cmcc" else "r22"),
-        lambda job: job["effects"].update(speed=1.01),
-        lambda job: job.update(source=job["source"][:3] + (job["source"][3] + 1,)),
+        lambda job: dataclasses.replace(job, text=job.text + " one"),
+        lambda job: dataclasses.replace(job, finish=dataclasses.replace(
+            job.finish, noise_seed=job.finish.noise_seed + 1)),
+        lambda job: dataclasses.replace(job, family="cmcc" if job.family != "cmcc" else "r22"),
+        lambda job: dataclasses.replace(job, effects=dict(job.effects, speed=1.01)),
+        lambda job: dataclasses.replace(job, source=with_last_field_moved(job.source)),
     ]
     for change in changes:
         changed = copy.deepcopy(jobs)
-        change(changed[rng.randrange(len(changed))])
+        k = rng.randrange(len(changed))
+        changed[k] = change(changed[k])
         assert fingerprint.digest(fingerprint.plan_record(changed)) != base
     assert fingerprint.digest(fingerprint.plan_record(copy.deepcopy(jobs))) == base
 

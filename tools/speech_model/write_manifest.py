@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Writes a committed digit recognizer's manifest.json from what its training reported.
 
-  manifest.py --training training.json --packages "NAME VERSION\\n..." --out FILE
-              [--description TEXT] [--model-files FILE,FILE...] [--voice]
+  write_manifest.py --training training.json --packages "NAME VERSION\\n..." --out FILE
+                    [--description TEXT] [--model-files FILE,FILE...] [--voice]
 
 The manifest holds the checksums of the model's files (model.onnx unless --model-files names
 others), the packages that spoke, processed and trained, and the training's report: the data, the
@@ -15,10 +15,8 @@ the licences of what it is made from.
 
 import argparse
 import os
-import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from digits import manifest  # noqa: E402
+from digits import manifest
 
 
 def main():

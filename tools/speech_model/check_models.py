@@ -2,9 +2,9 @@
 """The fingerprint of what each recipe makes (digits/fingerprint.py), and the committed models'
 check against it. Needs no PyTorch.
 
-  fingerprint.py check --remote-pass PROGRAM [--packages "NAME VERSION\\n..."] [--models DIR]
-  fingerprint.py show ctc|streaming|voice --remote-pass PROGRAM
-  fingerprint.py heldout-key
+  check_models.py check --remote-pass PROGRAM [--packages "NAME VERSION\\n..."] [--models DIR]
+  check_models.py show ctc|streaming|voice --remote-pass PROGRAM
+  check_models.py heldout-key
 
 check looks at the committed models (DIR/spoken-digits, DIR/streaming-digits and DIR/voice, the
 repository's models/ by default) and prints one line per finding: "mismatch: " and what differs
@@ -20,9 +20,9 @@ import json
 import os
 import sys
 
+from digits import fingerprint, manifest
+
 here = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, here)
-from digits import fingerprint, manifest  # noqa: E402
 
 # The committed models: recipe, folder under models/, the option that trains it again.
 COMMITTED = [("ctc", "spoken-digits", "--train"),
