@@ -26,6 +26,7 @@ set(voice_decoders_common_dir ${voice_decoders_dir}/common)
 set(nanosic_decoder_dir ${voice_decoders_dir}/nanosic)
 set(nanosic_decoder_sources
   ${nanosic_decoder_dir}/frame.cpp
+  ${nanosic_decoder_dir}/bit_reader.cpp
   ${nanosic_decoder_dir}/envelope.cpp
   ${nanosic_decoder_dir}/coefficients.cpp
   ${nanosic_decoder_dir}/synthesis.cpp

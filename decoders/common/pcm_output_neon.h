@@ -1,9 +1,13 @@
-// The NEON form of pcm_write_frame, for 32-bit ARM (ARMv8-A). Part of pcm_output.h, which
-// includes it after the plain forms it falls back to; include pcm_output.h, not this.
+// The NEON form of pcm_write_frame, for 32-bit ARM (ARMv8-A). Included by pcm_output.h, which
+// takes it in place of the portable form; include pcm_output.h, not this.
 #ifndef VOICE_DECODERS_COMMON_PCM_OUTPUT_NEON_H
 #define VOICE_DECODERS_COMMON_PCM_OUTPUT_NEON_H
 
 #include <arm_neon.h>
+#include <float.h>
+#include <stdint.h>
+
+#include "pcm_sample.h"
 
 // Four scaled samples rounded, converted and narrowed, saturating (see pcm_write_frame_neon).
 // VCVTN (FCVTNS in AArch64 state) is ARMv8's conversion with rounding to nearest, ties to even:
@@ -15,6 +19,9 @@ inline int16x4_t pcm_narrowed(float32x4_t scaled) {
 #else
   int32x4_t rounded;
   asm("vcvtn.s32.f32 %q0, %q1" : "=w"(rounded) : "w"(scaled));
+#define PCM_OUTPUT_HAVE_WRITE_FRAME 1
+#define pcm_write_frame pcm_write_frame_neon
+
 #endif
   return vqmovn_s32(rounded);
 }
@@ -80,5 +87,8 @@ inline int pcm_write_frame_neon(const float *samples, uint8_t *output) {
   }
   return pcm_frame_bytes;
 }
+
+#define PCM_OUTPUT_HAVE_WRITE_FRAME 1
+#define pcm_write_frame pcm_write_frame_neon
 
 #endif

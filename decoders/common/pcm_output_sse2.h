@@ -1,9 +1,12 @@
-// The SSE2 form of pcm_write_frame, for x86-64. Part of pcm_output.h, which includes it after the
-// plain forms it falls back to; include pcm_output.h, not this.
+// The SSE2 form of pcm_write_frame, for x86-64. Included by pcm_output.h, which takes it in
+// place of the portable form; include pcm_output.h, not this.
 #ifndef VOICE_DECODERS_COMMON_PCM_OUTPUT_SSE2_H
 #define VOICE_DECODERS_COMMON_PCM_OUTPUT_SSE2_H
 
 #include <emmintrin.h>
+#include <stdint.h>
+
+#include "pcm_sample.h"
 
 // Converts a frame into `converted`; true when every sample is finite. Four samples per
 // instruction. MINPS is pcm_sample's upper limit (it gives its second operand when the first is
@@ -43,5 +46,8 @@ inline int pcm_write_frame_sse2(const float *samples, uint8_t *output) {
   const bool all_finite = pcm_convert_frame_sse2(samples, converted);
   return pcm_write_converted(samples, all_finite, converted, output);
 }
+
+#define PCM_OUTPUT_HAVE_WRITE_FRAME 1
+#define pcm_write_frame pcm_write_frame_sse2
 
 #endif

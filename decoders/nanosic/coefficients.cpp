@@ -2,22 +2,15 @@
 // what the coarse categories leave out.
 #include "nanosic_internal.h"
 
+#include "coefficient_steps.h"
+
+// The architecture's forms of the steps, where it has them.
 #if defined(__ARM_NEON)
 #include "coefficients_neon.h"
 #endif
 
 extern "C" {
 #include <libavutil/error.h>
-}
-
-uint32_t next_noise_word(uint32_t noise_words[4]) {
-  uint32_t word = noise_words[0] + noise_words[3];
-  if (word & 0x8000) word += 1;
-  noise_words[0] = noise_words[1];
-  noise_words[1] = noise_words[2];
-  noise_words[2] = noise_words[3];
-  noise_words[3] = word;
-  return word;
 }
 
 // +value when bit 0 of sign_bit is 1, -value when it is 0. Flipping the sign bit is exactly what
@@ -76,29 +69,23 @@ int coded_count_portable(const float *region) {
   return coded;
 }
 
-// The three steps in the target's form: NEON on 32-bit ARM, the portable one elsewhere.
-static void fill_noise(nanosic_decoder *decoder, float *region, float level, bool only_zeros) {
-#if defined(__ARM_NEON)
-  fill_noise_neon(decoder, region, level, only_zeros);
-#else
-  fill_noise_portable(decoder, region, level, only_zeros);
+// The steps that the architecture header does not override take their portable form.
+#ifndef NANOSIC_HAVE_FILL_NOISE
+#define fill_noise fill_noise_portable
 #endif
-}
+#ifndef NANOSIC_HAVE_SCALE_LEVELS
+#define scale_levels scale_levels_portable
+#endif
+#ifndef NANOSIC_HAVE_CODED_COUNT
+#define coded_count coded_count_portable
+#endif
 
-static void scale_levels(int category, float rms, float gain, uint32_t *scaled_level_bits) {
-#if defined(__ARM_NEON)
-  scale_levels_neon(category, rms, gain, scaled_level_bits);
-#else
-  scale_levels_portable(category, rms, gain, scaled_level_bits);
-#endif
-}
-
-static int coded_count(const float *region) {
-#if defined(__ARM_NEON)
-  return coded_count_neon(region);
-#else
-  return coded_count_portable(region);
-#endif
+// The category's levels scaled for one region, by the step in the target's form. Each category's
+// decoding calls the step through this function: called directly, the NEON form is inlined into
+// each category early, and a frame takes about 50 more instructions on 32-bit ARM (as counted by
+// scripts/test-speed.sh).
+static void scale_region_levels(int category, float rms, float gain, uint32_t *scaled_level_bits) {
+  scale_levels(category, rms, gain, scaled_level_bits);
 }
 
 // Bit q set when magnitude q of the category has a non-zero level, which takes a sign bit.
@@ -124,7 +111,7 @@ static bool decode_region_vectors(bit_window *window, float gain, float rms, flo
   // commutes with the product, so each level is scaled once per region. No codeword holds a
   // magnitude beyond the largest (tables.cpp asserts it at compile time).
   uint32_t scaled_level_bits[level_row_size];
-  scale_levels(Category, rms, gain, scaled_level_bits);
+  scale_region_levels(Category, rms, gain, scaled_level_bits);
   for (int vector = 0; vector < vectors_per_region[Category]; vector++) {
     if (window_bits_left(window) <= 0) return false;
     window_word bits = window_peek(window);

@@ -1,16 +1,22 @@
 // The NEON forms of the coefficient stage's noise passes and level scaling (coefficients.cpp), for
 // 32-bit ARM. The compiler keeps the float comparisons of the portable forms out of Advanced SIMD
 // code, so these are written with NEON intrinsics, as bit operations on the floats' encodings: the
-// flush of subnormals to zero that Advanced SIMD arithmetic does never comes into them. Included
-// by coefficients.cpp, and by the test that holds each form to its portable one
-// (nanosic_internal.h) on the same inputs; the functions are static, each including source's own,
-// as the stage's other functions are.
+// flush of subnormals to zero that Advanced SIMD arithmetic does never comes into them.
+//
+// Included by coefficients.cpp where NEON is there to compile it, and by the test that holds each
+// form to its portable one (coefficient_steps.h) on the same inputs; the functions are static,
+// each including source's own, as the stage's other functions are. The header overrides the steps
+// it has a form of: it defines NANOSIC_HAVE_<STEP> and maps the step's name to its form.
 #ifndef VOICE_DECODERS_NANOSIC_COEFFICIENTS_NEON_H
 #define VOICE_DECODERS_NANOSIC_COEFFICIENTS_NEON_H
 
 #include <arm_neon.h>
+#include <stdint.h>
 
-#include "nanosic_internal.h"
+#include "coefficient_steps.h"
+#include "nanosic_decoder.h"
+#include "nanosic_format.h"
+#include "tables.h"
 
 // The bit of each draw that coefficients 4g to 4g + 3 take their signs from: bit 2g of the
 // first draw (even coefficient), of the second (odd), then bit 2g + 1 of each.
@@ -79,5 +85,12 @@ static int coded_count_neon(const float *region) {
   int32x2_t halves = vadd_s32(vget_low_s32(negative_counts), vget_high_s32(negative_counts));
   return -vget_lane_s32(vpadd_s32(halves, halves), 0);
 }
+
+#define NANOSIC_HAVE_FILL_NOISE 1
+#define fill_noise fill_noise_neon
+#define NANOSIC_HAVE_SCALE_LEVELS 1
+#define scale_levels scale_levels_neon
+#define NANOSIC_HAVE_CODED_COUNT 1
+#define coded_count coded_count_neon
 
 #endif

@@ -1,6 +1,9 @@
 // Spectral envelope, rate control and the bit-allocation search (categorization).
 #include "nanosic_internal.h"
 
+#include "envelope_steps.h"
+
+// The architecture's forms of the steps, where it has them.
 #if defined(__ARM_NEON)
 #include "envelope_neon.h"
 #endif
@@ -93,25 +96,13 @@ int32_t initial_allocation_portable(const int32_t *region_power, int region_coun
   return total;
 }
 
-// The two steps in the target's form: NEON on 32-bit ARM, the portable one elsewhere.
-static int32_t find_offset(const int32_t *region_power, int region_count, int available) {
-#if defined(__ARM_NEON)
-  return find_offset_neon(region_power, region_count, available);
-#else
-  return find_offset_portable(region_power, region_count, available);
+// The steps that the architecture header does not override take their portable form.
+#ifndef NANOSIC_HAVE_FIND_OFFSET
+#define find_offset find_offset_portable
 #endif
-}
-
-static int32_t initial_allocation(const int32_t *region_power, int region_count, int32_t offset,
-                                  int32_t *categories, int16_t *low_keys, int16_t *high_keys) {
-#if defined(__ARM_NEON)
-  return initial_allocation_neon(region_power, region_count, offset, categories, low_keys,
-                                 high_keys);
-#else
-  return initial_allocation_portable(region_power, region_count, offset, categories, low_keys,
-                                     high_keys);
+#ifndef NANOSIC_HAVE_INITIAL_ALLOCATION
+#define initial_allocation initial_allocation_portable
 #endif
-}
 
 static int16_t largest_key(const int16_t *__restrict keys) {
   int16_t largest = INT16_MIN;

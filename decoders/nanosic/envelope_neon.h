@@ -1,13 +1,16 @@
 // The NEON forms of the allocation search's steps (envelope.cpp), for 32-bit ARM. Included by
-// envelope.cpp, and by the test that holds each form to its portable one (nanosic_internal.h) on
-// the same inputs; the functions are static, each including source's own, as the stage's other
-// functions are.
+// envelope.cpp where NEON is there to compile it, and by the test that holds each form to its
+// portable one (envelope_steps.h) on the same inputs; the functions are static, each including
+// source's own, as the stage's other functions are. The header overrides the steps it has a form
+// of: it defines NANOSIC_HAVE_<STEP> and maps the step's name to its form.
 #ifndef VOICE_DECODERS_NANOSIC_ENVELOPE_NEON_H
 #define VOICE_DECODERS_NANOSIC_ENVELOPE_NEON_H
 
 #include <arm_neon.h>
+#include <stdint.h>
 
-#include "nanosic_internal.h"
+#include "envelope_steps.h"
+#include "nanosic_format.h"
 
 // find_offset_portable: each of the six passes is a handful of NEON instructions over all 16
 // regions: the excess limited to 0 to 15 as bytes, the bits looked up in a 16-byte table (VTBL),
@@ -83,5 +86,10 @@ static int32_t initial_allocation_neon(const int32_t *region_power, int region_c
   uint64x2_t sums = vpaddlq_u32(vpaddlq_u16(vpaddlq_u8(vcombine_u8(bits[0], bits[1]))));
   return static_cast<int32_t>(vgetq_lane_u64(sums, 0) + vgetq_lane_u64(sums, 1));
 }
+
+#define NANOSIC_HAVE_FIND_OFFSET 1
+#define find_offset find_offset_neon
+#define NANOSIC_HAVE_INITIAL_ALLOCATION 1
+#define initial_allocation initial_allocation_neon
 
 #endif

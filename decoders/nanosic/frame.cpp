@@ -1,4 +1,4 @@
-// Frame entry of the Nanosic decoder: the exported functions and the bit reader.
+// Frame entry of the Nanosic decoder: the exported functions and the stages in their order.
 #include "nanosic_internal.h"
 
 extern "C" {
@@ -11,32 +11,6 @@ extern "C" {
 // must come from the same installation.
 static_assert(EXPECTED_AVUTIL_MAJOR == LIBAVUTIL_VERSION_MAJOR,
               "libavutil headers and library differ in major version");
-
-void reader_start(frame_reader *reader, const uint8_t *stream_bytes) {
-  reader->data = stream_bytes;
-  reader->bit_pos = 0;
-  reader->bit_limit = nanosic_frame_bits;
-}
-
-uint32_t read_bits(frame_reader *reader, int n) {
-  uint32_t value = 0;
-  for (int i = 0; i < n; i++) value = (value << 1) | static_cast<uint32_t>(read_bit(reader));
-  return value;
-}
-
-void frame_to_stream_order(const uint8_t input[nanosic_frame_bytes],
-                           uint8_t stream[nanosic_frame_bytes]) {
-  // Two 16-bit words at a time, each with its bytes swapped: all four bytes reversed, then the
-  // two words put back in place, two instructions where a loop over bytes takes several per byte.
-  static_assert(nanosic_frame_bytes % 4 == 0, "the frame is whole 32-bit words");
-  for (int i = 0; i < nanosic_frame_bytes; i += 4) {
-    uint32_t words;
-    memcpy(&words, input + i, sizeof words);
-    words = __builtin_bswap32(words);
-    words = words >> 16 | words << 16;
-    memcpy(stream + i, &words, sizeof words);
-  }
-}
 
 int decode_allocation(nanosic_decoder *decoder) {
   if (read_envelope(decoder) != stage_done) return AVERROR_INVALIDDATA;

@@ -7,6 +7,9 @@
 #include <math.h>
 #include <string.h>
 
+#include "synthesis_steps.h"
+
+// The architecture's forms of the steps, where it has them.
 #if defined(__ARM_NEON)
 #include "synthesis_neon.h"
 #endif
@@ -79,31 +82,16 @@ void restore_and_change_signs_portable(float *coefficients, float *saved) {
   change_even_signs(coefficients);
 }
 
-// The three steps in the target's form: NEON on 32-bit ARM, the portable one elsewhere.
-static void overlap_add(const float *previous, const float *current, const float *window,
-                        float *synthesized) {
-#if defined(__ARM_NEON)
-  overlap_add_neon(previous, current, window, synthesized);
-#else
-  overlap_add_portable(previous, current, window, synthesized);
+// The steps that the architecture header does not override take their portable form.
+#ifndef NANOSIC_HAVE_OVERLAP_ADD
+#define overlap_add overlap_add_portable
 #endif
-}
-
-static void save_and_change_signs(float *coefficients, float *saved) {
-#if defined(__ARM_NEON)
-  save_and_change_signs_neon(coefficients, saved);
-#else
-  save_and_change_signs_portable(coefficients, saved);
+#ifndef NANOSIC_HAVE_SAVE_AND_CHANGE_SIGNS
+#define save_and_change_signs save_and_change_signs_portable
 #endif
-}
-
-static void restore_and_change_signs(float *coefficients, float *saved) {
-#if defined(__ARM_NEON)
-  restore_and_change_signs_neon(coefficients, saved);
-#else
-  restore_and_change_signs_portable(coefficients, saved);
+#ifndef NANOSIC_HAVE_RESTORE_AND_CHANGE_SIGNS
+#define restore_and_change_signs restore_and_change_signs_portable
 #endif
-}
 
 void synthesize_frame(nanosic_decoder *decoder, float synthesized[nanosic_sample_count]) {
   // The codec's transform alternates the sign of its basis against av_tx's MDCT, hence the sign

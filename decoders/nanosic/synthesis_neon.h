@@ -1,9 +1,11 @@
 // The NEON forms of the synthesis stage's frame-end passes (synthesis.cpp), for 32-bit ARM. The
 // compiler keeps floating-point arithmetic out of Advanced SIMD code there, because Advanced SIMD
 // flushes subnormal inputs and results to zero where the scalar unit does not; so these passes are
-// written with NEON intrinsics. Included by synthesis.cpp, and by the test that holds each form to
-// its portable one (nanosic_internal.h) on the same inputs; the functions are static, each
-// including source's own, as the stage's other functions are.
+// written with NEON intrinsics. Included by synthesis.cpp where NEON is there to compile it, and by
+// the test that holds each form to its portable one (synthesis_steps.h) on the same inputs; the
+// functions are static, each including source's own, as the stage's other functions are. The
+// header overrides the steps it has a form of: it defines NANOSIC_HAVE_<STEP> and maps the step's
+// name to its form.
 //
 // Where the flush could act: the copies and the sign change are bit operations, which it does not
 // touch. The overlap-add multiplies and adds, but every value that reaches it is 0 or far from
@@ -16,8 +18,9 @@
 #define VOICE_DECODERS_NANOSIC_SYNTHESIS_NEON_H
 
 #include <arm_neon.h>
+#include <stdint.h>
 
-#include "nanosic_internal.h"
+#include "nanosic_format.h"
 
 // The four lanes in reverse order.
 static inline float32x4_t reversed(float32x4_t lanes) {
@@ -73,5 +76,12 @@ static void restore_and_change_signs_neon(float *coefficients, float *saved) {
     vst1q_f32(coefficients + i, vreinterpretq_f32_u32(veorq_u32(kept, signs)));
   }
 }
+
+#define NANOSIC_HAVE_OVERLAP_ADD 1
+#define overlap_add overlap_add_neon
+#define NANOSIC_HAVE_SAVE_AND_CHANGE_SIGNS 1
+#define save_and_change_signs save_and_change_signs_neon
+#define NANOSIC_HAVE_RESTORE_AND_CHANGE_SIGNS 1
+#define restore_and_change_signs restore_and_change_signs_neon
 
 #endif

@@ -1,6 +1,10 @@
-// Constant tables of the Nanosic decoder: code trees, bit budgets, reconstruction levels
-// and noise factors. All of them are read-only data shared by every decoder object.
-#include "nanosic_internal.h"
+// Constant tables of the Nanosic decoder: code trees, bit budgets and noise factors, and the code
+// lookup tables that the compiler builds from the trees. All of them are read-only data shared by
+// every decoder object.
+#include "tables.h"
+
+#include "code_table_builder.h"
+#include "code_tables.h"
 
 // Rows of node pairs (entry on bit 0, entry on bit 1). A positive entry is the next node of the
 // same row; zero or less is a leaf whose step is minus the entry. Row r - 1 codes the power step of
@@ -260,9 +264,9 @@ static constexpr uint16_t category6_tree[62] = {
     52, 57, 29, 27, 23, 53, 54, 51, 39, 45, 43, 56, 58, 31, 55, 60, 61, 47, 59, 63,
 };
 
-const uint16_t *const category_trees[7] = {category0_tree, category1_tree, category2_tree,
-                                           category3_tree, category4_tree, category5_tree,
-                                           category6_tree};
+constexpr const uint16_t *const category_trees[7] = {category0_tree, category1_tree, category2_tree,
+                                                     category3_tree, category4_tree, category5_tree,
+                                                     category6_tree};
 
 const int32_t category_tree_sizes[7] = {360, 188, 96, 1040, 416, 384, 62};
 constexpr int32_t category_bits[nanosic_category_count] = {52, 47, 43, 37, 29, 22, 16, 0};
@@ -280,71 +284,13 @@ const float category7_noise_factor = 0.70711f;
 
 // ---- Lookup tables of the codes ----
 //
-// The trees above, unrolled by the compiler into tables that decode several bits per lookup (see
-// code_table in nanosic_internal.h). Nothing here runs at start-up: every entry is a constant
-// expression, emitted as read-only data like the trees themselves.
+// The trees above, unrolled by the compiler into tables that decode several bits per lookup
+// (code_table_builder.h).
 
 namespace {
 
-// One step down a tree: a leaf with its value, or the next node.
-struct tree_step {
-  bool leaf;
-  int value;
-};
+using namespace code_table_builder;
 
-// A vector code tree; nodes are pair positions.
-struct vector_tree {
-  int category;
-  constexpr tree_step child(int node, int bit) const {
-    const uint16_t *entries = category == 0   ? category0_tree
-                              : category == 1 ? category1_tree
-                              : category == 2 ? category2_tree
-                              : category == 3 ? category3_tree
-                              : category == 4 ? category4_tree
-                              : category == 5 ? category5_tree
-                                              : category6_tree;
-    uint16_t entry = entries[node + bit];
-    return (entry & 1) ? tree_step{true, entry >> 1} : tree_step{false, entry};
-  }
-  // The sign bits after a codeword: one per value with a non-zero reconstruction level.
-  constexpr int sign_bits(int leaf_value) const {
-    int count = 0;
-    for (int k = 0; k < values_per_vector[category]; k++) {
-      int magnitude =
-          (leaf_value >> (k * bits_per_value[category])) & ((1 << bits_per_value[category]) - 1);
-      if (quant_levels[category][magnitude] != 0.0f) count++;
-    }
-    return count;
-  }
-};
-
-// A row of the power-step trees; nodes are node numbers.
-struct power_tree {
-  int row;
-  constexpr tree_step child(int node, int bit) const {
-    int entry = power_trees[row][node][bit];
-    return entry <= 0 ? tree_step{true, -entry} : tree_step{false, entry};
-  }
-  constexpr int sign_bits(int) const { return 0; }
-};
-
-// True when every leaf below the node holds magnitudes of at most the category's largest, which
-// the coefficient decoding relies on to index its levels of that category alone.
-constexpr bool leaves_within_largest_magnitude(const vector_tree &tree, int node) {
-  for (int bit = 0; bit < 2; bit++) {
-    tree_step step = tree.child(node, bit);
-    if (!step.leaf) {
-      if (!leaves_within_largest_magnitude(tree, step.value)) return false;
-      continue;
-    }
-    for (int k = 0; k < values_per_vector[tree.category]; k++) {
-      int magnitude = (step.value >> (k * bits_per_value[tree.category])) &
-                      ((1 << bits_per_value[tree.category]) - 1);
-      if (magnitude > largest_magnitude[tree.category]) return false;
-    }
-  }
-  return true;
-}
 static_assert(leaves_within_largest_magnitude(vector_tree{0}, 0) &&
                   leaves_within_largest_magnitude(vector_tree{1}, 0) &&
                   leaves_within_largest_magnitude(vector_tree{2}, 0) &&
@@ -354,118 +300,7 @@ static_assert(leaves_within_largest_magnitude(vector_tree{0}, 0) &&
                   leaves_within_largest_magnitude(vector_tree{6}, 0),
               "a vector code holds a magnitude beyond its category's largest");
 
-template <typename Tree>
-constexpr int subtree_depth(const Tree &tree, int node) {
-  int deepest = 0;
-  for (int bit = 0; bit < 2; bit++) {
-    tree_step step = tree.child(node, bit);
-    int depth = step.leaf ? 1 : 1 + subtree_depth(tree, step.value);
-    deepest = depth > deepest ? depth : deepest;
-  }
-  return deepest;
-}
-
-// The longest codeword together with the sign bits after it. The decoding takes both from one
-// window_word, of which at least 25 bits are valid (nanosic_internal.h).
-template <typename Tree>
-constexpr int longest_code_with_signs(const Tree &tree, int node, int depth) {
-  int longest = 0;
-  for (int bit = 0; bit < 2; bit++) {
-    tree_step step = tree.child(node, bit);
-    int length = step.leaf ? depth + 1 + tree.sign_bits(step.value)
-                           : longest_code_with_signs(tree, step.value, depth + 1);
-    longest = length > longest ? length : longest;
-  }
-  return longest;
-}
-constexpr bool codes_fit_the_window() {
-  for (int c = 0; c < 7; c++)
-    if (longest_code_with_signs(vector_tree{c}, 0, 0) > 25) return false;
-  for (int row = 0; row < power_tree_rows; row++)
-    if (longest_code_with_signs(power_tree{row}, 0, 0) > 25) return false;
-  return true;
-}
 static_assert(codes_fit_the_window(), "a codeword with its sign bits takes more than 25 bits");
-
-constexpr int smaller(int a, int b) {
-  return a < b ? a : b;
-}
-
-constexpr uint32_t leaf_entry(int length, int sign_bits, int value) {
-  return static_cast<uint32_t>(length) | static_cast<uint32_t>(sign_bits) << 8 |
-         static_cast<uint32_t>(value) << 16;
-}
-
-constexpr uint32_t link_entry(int consumed, int index_bits, int offset) {
-  return code_link_flag | static_cast<uint32_t>(consumed) | static_cast<uint32_t>(index_bits) << 8 |
-         static_cast<uint32_t>(offset) << 16;
-}
-
-// Bits of the first lookup and of every further one. Eight bits resolve the short codewords that
-// make up most of a frame in one lookup; no codeword is longer than 16 bits, so two lookups are
-// the most any codeword takes.
-constexpr int root_index_bits = 8;
-constexpr int link_index_bits = 8;
-
-template <typename Tree>
-constexpr int root_bits_of(const Tree &tree) {
-  return smaller(root_index_bits, subtree_depth(tree, 0));
-}
-
-// Lays the tables out breadth first, the root table at entry 0. Writes the entries when `entries`
-// is given and returns how many there are either way.
-template <typename Tree>
-constexpr int build_code_table(const Tree &tree, uint32_t *entries) {
-  struct pending_table {
-    int node;
-    int consumed;
-    int index_bits;
-    int offset;
-  };
-  pending_table pending[1024] = {};
-  int first = 0;
-  int last = 0;
-  pending[last++] = pending_table{0, 0, root_bits_of(tree), 0};
-  int used = 1 << pending[0].index_bits;
-  while (first < last) {
-    pending_table table = pending[first++];
-    for (int index = 0; index < (1 << table.index_bits); index++) {
-      int node = table.node;
-      uint32_t entry = 0;
-      bool resolved = false;
-      for (int k = 0; k < table.index_bits && !resolved; k++) {
-        tree_step step = tree.child(node, (index >> (table.index_bits - 1 - k)) & 1);
-        if (step.leaf) {
-          entry = leaf_entry(table.consumed + k + 1, tree.sign_bits(step.value), step.value);
-          resolved = true;
-        } else {
-          node = step.value;
-        }
-      }
-      if (!resolved) {
-        int index_bits = smaller(link_index_bits, subtree_depth(tree, node));
-        int consumed = table.consumed + table.index_bits;
-        pending[last++] = pending_table{node, consumed, index_bits, used};
-        entry = link_entry(consumed, index_bits, used);
-        used += 1 << index_bits;
-      }
-      if (entries) entries[table.offset + index] = entry;
-    }
-  }
-  return used;
-}
-
-template <int Size>
-struct code_entries {
-  uint32_t entry[Size];
-};
-
-template <int Size, typename Tree>
-constexpr code_entries<Size> make_code_entries(const Tree &tree) {
-  code_entries<Size> table = {};
-  build_code_table(tree, table.entry);
-  return table;
-}
 
 template <int Category>
 constexpr int vector_table_size = build_code_table(vector_tree{Category}, nullptr);
