@@ -24,6 +24,9 @@
 //                              with no poll() of it in between, a process that spins
 //                              instead of waiting, adds "read spins" or "writev
 //                              spins" (once)
+//   PLATFORM_SHIM_POLL_ERRNO   an errno value: every poll() of standard input or
+//                              output fails with it, as when the kernel has no
+//                              memory for the wait (ENOMEM)
 // The calls themselves still reach the kernel, so their effects are real.
 
 #include <dlfcn.h>
@@ -180,7 +183,13 @@ ssize_t writev(int descriptor, const struct iovec *pieces, int count) {
 int poll(struct pollfd *descriptors, nfds_t count, int timeout) {
   static int (*real_poll)(struct pollfd *, nfds_t, int) =
       next_definition<int (*)(struct pollfd *, nfds_t, int)>("poll");
+  const char *failure = getenv("PLATFORM_SHIM_POLL_ERRNO");
   for (nfds_t i = 0; i < count; ++i) {
+    if (descriptors[i].fd != STDIN_FILENO && descriptors[i].fd != STDOUT_FILENO) continue;
+    if (failure != nullptr) {
+      errno = atoi(failure);
+      return -1;
+    }
     if (descriptors[i].fd == STDIN_FILENO) watched_input.would_block = false;
     if (descriptors[i].fd == STDOUT_FILENO) watched_output.would_block = false;
   }

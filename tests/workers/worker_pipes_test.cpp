@@ -51,14 +51,16 @@ class WorkerPipes : public ::testing::TestWithParam<worker_under_test> {
     return launch;
   }
 
-  // Signals the worker until the shim has seen `line` (a call that the signal interrupted), once
-  // the shim's handler is in place; false when it never is or the line never comes.
-  bool interrupt_until(const worker_process &child, const std::string &line) const {
+  // Waits until the shim has seen `line`, signalling the worker meanwhile when `interrupting`
+  // once the shim's handler is in place; false when the line never comes.
+  bool wait_for_pipe_log(const worker_process &child, const std::string &line,
+                         bool interrupting) const {
     const std::string handler = "signal " + std::to_string(interrupting_signal) + " interrupts";
     for (int attempt = 0; attempt < 20000; ++attempt) {
       const std::string pipe_log = read_file(pipe_log_path);
       if (count_of(pipe_log, line) > 0) return true;
-      if (count_of(pipe_log, handler) > 0 && kill(child.pid, interrupting_signal) != 0) {
+      if (interrupting && count_of(pipe_log, handler) > 0 &&
+          kill(child.pid, interrupting_signal) != 0) {
         return false;
       }
       usleep(1000);
@@ -162,12 +164,37 @@ TEST_P(WorkerPipes, SignalWhileWaitingIsNotAFailure) {
     const std::string input = worker.requests(replies);
     // A worker that took the signal for a failure stops reading; its status says so below.
     if (wait.waits_to_write) worker_write(&child, input.data(), input.size());
-    EXPECT_TRUE(interrupt_until(child, wait.interrupted_call));
+    EXPECT_TRUE(wait_for_pipe_log(child, wait.interrupted_call, true));
     if (!wait.waits_to_write) worker_write(&child, input.data(), input.size());
     worker_outcome outcome = worker_finish(&child);
     EXPECT_TRUE(outcome.exited) << "signal " << outcome.signal;
     EXPECT_EQ(outcome.status, 0);
     EXPECT_TRUE(worker.replies_after_startup(outcome.out) == worker.replies(replies));
+  }
+}
+
+// A poll() that fails for another reason than a signal (the kernel without memory for the wait)
+// is a failed read or write, never the end of input: the worker waiting for input ends with the
+// read-failure status, the one waiting for room to write with its write-failure status.
+TEST_P(WorkerPipes, FailedPollIsAFailedReadOrWrite) {
+  const worker_under_test &worker = GetParam();
+  for (bool waits_to_write : {false, true}) {
+    SCOPED_TRACE(waits_to_write ? "waiting for room to write" : "waiting for input");
+    const int replies = waits_to_write ? worker.bulk_replies : 1;
+    worker_launch failing = watched(launch(replies), false);
+    failing.environment.push_back("PLATFORM_SHIM_POLL_ERRNO=" + std::to_string(ENOMEM));
+    failing.nonblocking_input = !waits_to_write;
+    failing.nonblocking_output = waits_to_write;
+    worker_process child;
+    ASSERT_TRUE(worker_start(&child, failing));
+    if (waits_to_write) {
+      const std::string input = worker.requests(replies);
+      worker_write(&child, input.data(), input.size());
+    }
+    // Once the pipe would block, the worker's next call is the poll() that fails.
+    EXPECT_TRUE(wait_for_pipe_log(child, waits_to_write ? "writev EAGAIN" : "read EAGAIN", false));
+    EXPECT_EQ(worker_wait(&child, 60000),
+              waits_to_write ? worker.write_failed_status : read_failed_status);
   }
 }
 
