@@ -105,12 +105,13 @@ TEST_P(WorkerPipes, NonblockingOutputReadLateLosesNoReply) {
   ASSERT_TRUE(worker_start(&child, nonblocking));
   const std::string input = worker.requests(worker.bulk_replies);
   ASSERT_TRUE(worker_write(&child, input.data(), input.size()));
+  // However slowly the worker runs, it has met a full pipe before the host starts to read.
+  EXPECT_TRUE(wait_for_pipe_log(child, "writev EAGAIN", false)) << "the output never filled";
   usleep(300000);
   worker_outcome outcome = worker_finish(&child);
   ASSERT_TRUE(outcome.exited) << "signal " << outcome.signal;
   EXPECT_EQ(outcome.status, 0);
   EXPECT_TRUE(worker.replies_after_startup(outcome.out) == worker.replies(worker.bulk_replies));
-  EXPECT_GT(count_of(read_file(pipe_log_path), "writev EAGAIN"), 0u) << "the output never filled";
   expect_no_spinning();
 }
 
@@ -180,6 +181,7 @@ TEST_P(WorkerPipes, FailedPollIsAFailedReadOrWrite) {
   const worker_under_test &worker = GetParam();
   for (bool waits_to_write : {false, true}) {
     SCOPED_TRACE(waits_to_write ? "waiting for room to write" : "waiting for input");
+    unlink(pipe_log_path.c_str());
     const int replies = waits_to_write ? worker.bulk_replies : 1;
     worker_launch failing = watched(launch(replies), false);
     failing.environment.push_back("PLATFORM_SHIM_POLL_ERRNO=" + std::to_string(ENOMEM));
