@@ -13,6 +13,9 @@ function(voice_decoder_objects target)
   target_compile_definitions(${target} PRIVATE ${ARG_DEFINITIONS})
   target_include_directories(${target} PRIVATE ${voice_decoders_common_dir})
   target_link_libraries(${target} PRIVATE ${ARG_LINK})
+  if(VOICE_COVERAGE)
+    target_compile_options(${target} PRIVATE --coverage)
+  endif()
   set_target_properties(${target} PROPERTIES
     POSITION_INDEPENDENT_CODE ON
     VISIBILITY_INLINES_HIDDEN ON)
@@ -204,8 +207,11 @@ macro(voice_harden)
     add_compile_options(-fcf-protection)
   endif()
   add_link_options(-Wl,-z,relro -Wl,-z,now -Wl,-z,noexecstack)
-  add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}=.
-    -ffile-prefix-map=${PROJECT_BINARY_DIR}=build)
+  # The coverage tree keeps the real folders: gcov finds the sources by the paths it recorded.
+  if(NOT VOICE_COVERAGE)
+    add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}=.
+      -ffile-prefix-map=${PROJECT_BINARY_DIR}=build)
+  endif()
   # What of the C library a decoder library may need: libc.so.6 and, on 32-bit ARM, the dynamic
   # loader, which holds the stack protector's canary (__stack_chk_guard) there. Words separated
   # by spaces, for the checks of the built files.

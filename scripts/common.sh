@@ -134,6 +134,8 @@ voice_training_packages=(python3-torch python3-torchaudio python3-onnx)
 voice_voice_packages=(festival festvox-us-slt-hts pocketsphinx pocketsphinx-en-us sox python3-numpy)
 # What the speech tools' own tests need beyond the speech packages.
 voice_speech_test_packages=(python3-pytest)
+# What the tests reach (scripts/coverage.sh): GCC's coverage comes with the build packages.
+voice_coverage_packages=(gcovr)
 voice_fuzz_packages=(
   clang-14 libclang-rt-14-dev cmake ninja-build pkg-config
   libavcodec-dev libavutil-dev libsbc-dev

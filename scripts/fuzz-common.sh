@@ -8,7 +8,8 @@ root=$fuzz_root
 . "$root/scripts/common.sh"
 fuzz_build_dir="${FUZZ_BUILD_DIR:-$fuzz_root/build-fuzz}"
 # shellcheck disable=SC2034 # used by the scripts that source this one
-fuzz_targets=(nanosic_api nanosic_siren_diff r22_api r22_diff cmcc_api cmcc_diff)
+fuzz_targets=(nanosic_api nanosic_siren_diff r22_api r22_diff cmcc_api cmcc_diff
+  asr_worker_protocol matcha_worker_protocol)
 
 # libFuzzer options for a target's dictionary, if it has one.
 fuzz_dict_options() {
@@ -46,17 +47,39 @@ fuzz_run() {
     -artifact_prefix="$artifacts/" "${dict_options[@]}" "$@" "$corpus" >"$log" 2>&1
 }
 
-# One line per run from its log: executions, executions per second, coverage, decode calls,
-# findings (the inputs libFuzzer kept as crashes, leaks, timeouts or out-of-memory).
+# One line per run from its log: executions, executions per second, coverage, the calls made
+# (a decoder target's decode calls, a worker target's replies checked), findings (the inputs
+# libFuzzer kept as crashes, leaks, timeouts or out-of-memory).
 fuzz_summary() {
   local target=$1 artifacts=$2 log=$3
   local runs rate cov calls findings
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n 1)
   cov=$(grep -o 'cov: [0-9]* ft: [0-9]*' "$log" | tail -n 1)
-  calls=$(sed -n 's/^decode calls: //p' "$log" | tail -n 1)
+  calls=$(sed -n -e 's/^decode calls: //p' -e 's/^worker runs: [0-9]*, replies checked: //p' \
+    "$log" | tail -n 1)
   findings=$(find "$artifacts" -maxdepth 1 -type f \
     \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' -o -name 'oom-*' \) | wc -l)
-  printf '%-20s executions %-10s exec/s %-7s %-22s decode calls %-30s findings %s\n' \
+  printf '%-22s executions %-10s exec/s %-7s %-22s calls %-30s findings %s\n' \
     "$target" "${runs:-?}" "${rate:-?}" "${cov:-cov: ?}" "${calls:-?}" "$findings"
+}
+
+# Minimises a corpus in place: fuzz_minimise TARGET CORPUS_DIR LOG. The inputs that keep the
+# corpus's coverage are merged into a new folder (libFuzzer's -merge=1), which then takes the
+# corpus's place; on failure the corpus stays as it was.
+fuzz_minimise() {
+  local target=$1 corpus=$2 log=$3
+  local merged="$corpus.merging"
+  local dict_options
+  mapfile -t dict_options < <(fuzz_dict_options "$target")
+  rm -rf "$merged"
+  mkdir -p "$merged"
+  if "$fuzz_build_dir/$target" -merge=1 -max_len=4096 -timeout=10 "${dict_options[@]}" \
+    "$merged" "$corpus" >"$log" 2>&1 && [ -n "$(ls -A "$merged")" ]; then
+    rm -rf "$corpus"
+    mv "$merged" "$corpus"
+  else
+    rm -rf "$merged"
+    return 1
+  fi
 }

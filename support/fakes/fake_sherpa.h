@@ -11,7 +11,8 @@
 //   FAKE_SHERPA_NULL     comma-separated list of what returns null: "create"
 //                        (recognizer or synthesizer), "stream", "result" (result
 //                        JSON text, offline result record, generated audio),
-//                        "json" (the offline record's json member)
+//                        "json" (the offline record's json member), "version"
+//                        (the version string)
 //   FAKE_SHERPA_JSON     result JSON text; "@samples@" in it becomes the number of
 //                        samples the stream has taken, "@decoded@" the number of
 //                        decoding steps run on it (default {"text":""})

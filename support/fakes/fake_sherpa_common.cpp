@@ -101,5 +101,6 @@ size_t fake_nonzero_bytes(const void *record, size_t size) {
 
 const char *SherpaOnnxGetVersionStr(void) {
   fake_log("SherpaOnnxGetVersionStr");
+  if (fake_returns_null("version")) return nullptr;
   return fake_text_setting("FAKE_SHERPA_VERSION", SHERPA_ONNX_BUILT);
 }

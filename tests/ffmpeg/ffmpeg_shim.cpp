@@ -1,7 +1,7 @@
 // Preloaded in front of FFmpeg by the version-gate tests. For calls made from a
 // remote_* library it can report another library version, make a chosen call
-// fail, and count the calls, so that the tests see what create and decode do
-// against an FFmpeg they cannot otherwise install side by side.
+// fail (before or after FFmpeg did its work), and count the calls, so that the tests see what
+// create and decode do against an FFmpeg they cannot otherwise install side by side.
 #include <dlfcn.h>
 #include <stdlib.h>
 #include <string.h>
@@ -39,12 +39,22 @@ bool called_from_remote_library(void *return_address) {
   return strstr(info.dli_fname, "libremote_") != nullptr;
 }
 
+bool named_in(const char *variable, const char *name) {
+  const char *value = getenv(variable);
+  return value && strcmp(value, name) == 0;
+}
+
 // Counts the call when it comes from a remote library; true when it must fail.
 bool note_call(const char *name, void *return_address) {
   if (!called_from_remote_library(return_address)) return false;
   count(name);
-  const char *fail = getenv("FFMPEG_SHIM_FAIL");
-  return fail && strcmp(fail, name) == 0;
+  return named_in("FFMPEG_SHIM_FAIL", name);
+}
+
+// Whether a call from a remote library must fail after FFmpeg did its work
+// (FFMPEG_SHIM_FAIL_LATE), as when FFmpeg fails late in the call.
+bool fails_late(const char *name, void *return_address) {
+  return called_from_remote_library(return_address) && named_in("FFMPEG_SHIM_FAIL_LATE", name);
 }
 
 // Blocks that av_mallocz gave a remote library. Their release is counted by the
@@ -147,9 +157,16 @@ int av_new_packet(AVPacket *packet, int size) {
   return real<int (*)(AVPacket *, int)>("av_new_packet")(packet, size);
 }
 
+// Refused before FFmpeg sees the packet (FFMPEG_SHIM_FAIL), or after FFmpeg took
+// it and decoded what it could (FFMPEG_SHIM_FAIL_LATE).
 int avcodec_send_packet(AVCodecContext *context, const AVPacket *packet) {
   if (note_call("avcodec_send_packet", __builtin_return_address(0))) return injected_error;
-  return real<int (*)(AVCodecContext *, const AVPacket *)>("avcodec_send_packet")(context, packet);
+  int result =
+      real<int (*)(AVCodecContext *, const AVPacket *)>("avcodec_send_packet")(context, packet);
+  if (result >= 0 && fails_late("avcodec_send_packet", __builtin_return_address(0))) {
+    return injected_error;
+  }
+  return result;
 }
 
 // The frame is really taken from the decoder before the failure is reported, as

@@ -57,6 +57,7 @@ class VersionGate : public ::testing::TestWithParam<const char *> {
     unsetenv("FFMPEG_SHIM_AVCODEC_VERSION");
     unsetenv("FFMPEG_SHIM_AVUTIL_VERSION");
     unsetenv("FFMPEG_SHIM_FAIL");
+    unsetenv("FFMPEG_SHIM_FAIL_LATE");
     library_ = GetParam() == std::string("r22") ? r22_ : cmcc_;
     library_.handle = dlopen(library_.path, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library_.handle, nullptr) << dlerror();
@@ -77,6 +78,7 @@ class VersionGate : public ::testing::TestWithParam<const char *> {
     unsetenv("FFMPEG_SHIM_AVCODEC_VERSION");
     unsetenv("FFMPEG_SHIM_AVUTIL_VERSION");
     unsetenv("FFMPEG_SHIM_FAIL");
+    unsetenv("FFMPEG_SHIM_FAIL_LATE");
     if (library_.handle) dlclose(library_.handle);
   }
 
@@ -229,6 +231,44 @@ TEST_P(VersionGate, FfmpegErrorsInDecodePassThrough) {
     EXPECT_EQ(decode(decoder, &output), library_.output_bytes);
   }
   library_.destroy(decoder);
+}
+
+// A packet that FFmpeg took (and decoded) before it reported a failure leaves no frame behind:
+// the next packet's output is that packet's audio, as from a decoder that decoded both, not the
+// refused packet's frame, and no later packet is refused for frames left waiting.
+TEST_P(VersionGate, PacketTakenBeforeAFailureLeavesNoFrameBehind) {
+  std::vector<uint8_t> second;
+  if (library_.checks_avutil) {
+    cmcc_bytes packet = remote_packet_of_siren_frame(valid_siren_frames(2)[1]);
+    second.assign(packet.begin(), packet.end());
+  } else {
+    second = msbc_encode(sine_tone(3000, 12000, msbc_frame_samples, msbc_frame_samples));
+  }
+  ASSERT_NE(second, input_);
+  void *refused = library_.create();
+  void *reference = library_.create();
+  ASSERT_NE(refused, nullptr);
+  ASSERT_NE(reference, nullptr);
+  auto decode_packet = [this](void *decoder, const std::vector<uint8_t> &packet,
+                              std::vector<uint8_t> *output) {
+    output->assign(library_.output_bytes, 0xa5);
+    return library_.decode(decoder, packet.data(), library_.input_bytes, output->data(),
+                           library_.output_bytes);
+  };
+  std::vector<uint8_t> output;
+  std::vector<uint8_t> expected;
+  setenv("FFMPEG_SHIM_FAIL_LATE", "avcodec_send_packet", 1);
+  EXPECT_EQ(decode_packet(refused, input_, &output), AVERROR(EIO));
+  unsetenv("FFMPEG_SHIM_FAIL_LATE");
+  EXPECT_EQ(decode_packet(reference, input_, &expected), library_.output_bytes);
+  for (int packet = 0; packet < 3; ++packet) {
+    SCOPED_TRACE(packet);
+    EXPECT_EQ(decode_packet(refused, second, &output), library_.output_bytes);
+    EXPECT_EQ(decode_packet(reference, second, &expected), library_.output_bytes);
+    EXPECT_TRUE(output == expected);
+  }
+  library_.destroy(refused);
+  library_.destroy(reference);
 }
 
 INSTANTIATE_TEST_SUITE_P(RemoteLibraries, VersionGate, ::testing::Values("r22", "cmcc"),

@@ -20,6 +20,8 @@ constexpr int other_library_version_status = 13;
 struct version_case {
   std::string version;
   bool accepted;
+  // The library answers the question of its version with a null pointer.
+  bool no_version = false;
 };
 
 std::vector<std::string> words_of(const char *text) {
@@ -49,8 +51,8 @@ std::string release_string(int major, int minor, int patch) {
 
 // The build accepts a list of confirmed releases, SHERPA_ONNX_ACCEPTED, compared on the leading
 // x.y.z: every listed release, the confirmed ones of another layout refused, the neighbours of the
-// release built against unless listed themselves, and strings that only look like a listed
-// release.
+// release built against unless listed themselves, strings that only look like a listed release,
+// and no version string at all.
 std::vector<version_case> version_cases() {
   const std::vector<std::string> accepted = words_of(SHERPA_ONNX_ACCEPTED);
   std::vector<version_case> cases;
@@ -75,6 +77,7 @@ std::vector<version_case> version_cases() {
            {"v" + built, false},
            {"", false},
            {built_minor + ".99999999999999999999", false},
+           {"(null)", false, true},
        }) {
     cases.push_back(test);
   }
@@ -90,7 +93,8 @@ TEST_P(LibraryVersion, OnlyTheReleasesOfTheBuildAreLoaded) {
     unlink(log_path.c_str());
     worker_launch launch = GetParam().launch(1);
     launch.environment.push_back("FAKE_SHERPA_LOG=" + log_path);
-    launch.environment.push_back("FAKE_SHERPA_VERSION=" + test.version);
+    launch.environment.push_back(test.no_version ? "FAKE_SHERPA_NULL=version"
+                                                 : "FAKE_SHERPA_VERSION=" + test.version);
     worker_outcome outcome = run_worker(launch, "");
     ASSERT_TRUE(outcome.exited) << "signal " << outcome.signal;
     const std::vector<std::string> calls = fake_call_names(fake_calls_of(read_file(log_path)));
