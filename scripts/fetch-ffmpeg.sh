@@ -20,8 +20,10 @@
 # --pinned takes the release that scripts/ffmpeg-releases.txt pins for the
 # major and target (what the release archives are built against): its build in
 # the cache when the cached orig tarball matches the pinned checksum, otherwise
-# that Debian version from the lists, whose checksum must be the pinned one. It
-# never falls back to another release: anything else ends with status 1.
+# the pinned upstream release from the lists (the pinned Debian revision, or any
+# other of the same upstream release), whose orig tarball must match the pinned
+# checksum. It never falls back to another release: anything else ends with
+# status 1.
 #
 # --orig-sum prints the SHA-256 of the orig tarball behind one Debian version of
 # the ffmpeg source package, as the source lists give it (they include this
@@ -192,11 +194,20 @@ version=$(apt-cache "${apt_options[@]}" showsrc ffmpeg 2>/dev/null |
     printf '%s\n' "$newest"
   })
 if [ "$pinned" = 1 ]; then
-  if ! apt-cache "${apt_options[@]}" showsrc ffmpeg 2>/dev/null | grep -qx "Version: $pin_version"; then
-    voice_say "no reachable suite offers the pinned ffmpeg $pin_version any more: move the pin"
+  # Only the orig tarball is built, so any Debian revision of the pinned upstream release serves
+  # (its tarball's checksum is held to the pin below); the pinned revision when it is offered.
+  offered=$(apt-cache "${apt_options[@]}" showsrc ffmpeg 2>/dev/null | sed -n 's/^Version: //p' |
+    awk -v upstream="$pin_upstream" '{ v = $0; sub(/^[0-9]+:/, "", v); sub(/-[^-]*$/, "", v) }
+      v == upstream' | sort -u -V)
+  if grep -qx -- "$pin_version" <<<"$offered"; then
+    version=$pin_version
+  elif [ -n "$offered" ]; then
+    version=$(tail -n 1 <<<"$offered")
+    voice_say "the lists no longer offer ffmpeg $pin_version; taking $version, the same upstream release"
+  else
+    voice_say "no reachable suite offers ffmpeg $pin_upstream any more: move the pin"
     exit 1
   fi
-  version=$pin_version
 elif [ -z "$version" ]; then
   if [ -n "$cached" ]; then
     voice_say "no reachable suite offers FFmpeg $major any more; using the cached build"
