@@ -51,4 +51,36 @@ void nanosic_library_close(nanosic_library *library);
 void r22_library_close(r22_library *library);
 void cmcc_library_close(cmcc_library *library);
 
+// The same calls by overload, for code written once for the three libraries, whose exports differ
+// only in the type of their decoder object.
+inline bool library_open(const std::string &path, nanosic_library *library, std::string *error) {
+  return nanosic_library_open(path, library, error);
+}
+inline bool library_open(const std::string &path, r22_library *library, std::string *error) {
+  return r22_library_open(path, library, error);
+}
+inline bool library_open(const std::string &path, cmcc_library *library, std::string *error) {
+  return cmcc_library_open(path, library, error);
+}
+inline void library_close(nanosic_library *library) {
+  nanosic_library_close(library);
+}
+inline void library_close(r22_library *library) {
+  r22_library_close(library);
+}
+inline void library_close(cmcc_library *library) {
+  cmcc_library_close(library);
+}
+
+// Frames concealed since create: only the Nanosic decoder counts them; FFmpeg conceals without
+// saying, so the other two give 0.
+inline uint32_t library_concealed_count(const nanosic_library &library,
+                                        const nanosic_decoder *decoder) {
+  return library.concealed_count(decoder);
+}
+template <typename Library, typename Decoder>
+uint32_t library_concealed_count(const Library &, const Decoder *) {
+  return 0;
+}
+
 #endif  // VOICE_SUPPORT_DECODER_LIBRARY_H

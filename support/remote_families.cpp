@@ -150,46 +150,18 @@ bool encode_packets(const family_traits &traits, const int16_t *pcm, size_t samp
                                  transfer, packets);
 }
 
-// The three libraries' exports differ only in the type of their decoder object.
-bool open_library(const std::string &path, nanosic_library *library, std::string *error) {
-  return nanosic_library_open(path, library, error);
-}
-bool open_library(const std::string &path, r22_library *library, std::string *error) {
-  return r22_library_open(path, library, error);
-}
-bool open_library(const std::string &path, cmcc_library *library, std::string *error) {
-  return cmcc_library_open(path, library, error);
-}
-void close_library(nanosic_library *library) {
-  nanosic_library_close(library);
-}
-void close_library(r22_library *library) {
-  r22_library_close(library);
-}
-void close_library(cmcc_library *library) {
-  cmcc_library_close(library);
-}
-// Only the Nanosic decoder counts the frames it conceals; FFmpeg conceals without saying.
-uint32_t concealed_count(const nanosic_library &library, const nanosic_decoder *decoder) {
-  return library.concealed_count(decoder);
-}
-template <typename Library, typename Decoder>
-uint32_t concealed_count(const Library &, const Decoder *) {
-  return 0;
-}
-
 // Decodes the packets one decode call each, in arrival order, with the family's library loaded
 // as a host loads it.
 template <typename Library>
 bool decode_packets(const family_traits &traits, const std::vector<uint8_t> &packets,
                     remote_transfer *transfer) {
   Library library;
-  if (!open_library(library_path(traits.library_dir, traits.library), &library, &transfer->error)) {
+  if (!library_open(library_path(traits.library_dir, traits.library), &library, &transfer->error)) {
     return false;
   }
   auto *decoder = library.create();
   if (!decoder) {
-    close_library(&library);
+    library_close(&library);
     transfer->error = std::string(traits.create) + " returned null";
     return false;
   }
@@ -203,9 +175,9 @@ bool decode_packets(const family_traits &traits, const std::vector<uint8_t> &pac
         output);
   }
   transfer->decode_seconds = seconds_now() - began;
-  transfer->concealed = concealed_count(library, decoder);
+  transfer->concealed = library_concealed_count(library, decoder);
   library.destroy(decoder);
-  close_library(&library);
+  library_close(&library);
   return true;
 }
 

@@ -171,33 +171,6 @@ bool msbc_packets(good_packets *good) {
   return true;
 }
 
-// The three libraries' exports differ only in the type of their decoder object.
-bool open_library(const std::string &path, nanosic_library *library, std::string *error) {
-  return nanosic_library_open(path, library, error);
-}
-bool open_library(const std::string &path, r22_library *library, std::string *error) {
-  return r22_library_open(path, library, error);
-}
-bool open_library(const std::string &path, cmcc_library *library, std::string *error) {
-  return cmcc_library_open(path, library, error);
-}
-void close_library(nanosic_library *library) {
-  nanosic_library_close(library);
-}
-void close_library(r22_library *library) {
-  r22_library_close(library);
-}
-void close_library(cmcc_library *library) {
-  cmcc_library_close(library);
-}
-uint32_t concealed_count(const nanosic_library &library, const nanosic_decoder *decoder) {
-  return library.concealed_count(decoder);
-}
-template <typename Library, typename Decoder>
-uint32_t concealed_count(const Library &, const Decoder *) {
-  return 0;
-}
-
 // Decodes one packet on a new decoder and a good packet after it, and counts both in row. False
 // when no decoder was created.
 template <typename Library>
@@ -210,7 +183,7 @@ bool count_packet(const Library &library, const good_packets &good, const uint8_
   ++row->packets;
   if (result == good.pcm_bytes) {
     ++row->pcm;
-    if (concealed_count(library, decoder) > 0) ++row->concealed;
+    if (library_concealed_count(library, decoder) > 0) ++row->concealed;
   } else if (result == AVERROR_INVALIDDATA) {
     ++row->invalid_data;
   } else {
@@ -228,7 +201,7 @@ template <typename Library>
 bool measure_family(const std::string &path, const good_packets &good, const options &options,
                     std::vector<damage_row> *rows, std::string *error) {
   Library library;
-  if (!open_library(path, &library, error)) return false;
+  if (!library_open(path, &library, error)) return false;
   const size_t bytes = static_cast<size_t>(good.packet_bytes);
   const uint8_t *first_good = good.packets[0].data();
   // The rows in the order of the table: the four kinds of whole packets, then the inverted bytes.
@@ -260,7 +233,7 @@ bool measure_family(const std::string &path, const good_packets &good, const opt
           count_packet(library, good, packet.data(), first_good, &inverted[good.byte_rows[p][i]]);
     }
   }
-  close_library(&library);
+  library_close(&library);
   if (!created) {
     *error = path + ": no decoder was created";
     return false;
