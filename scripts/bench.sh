@@ -26,7 +26,7 @@
 #
 # --check counts only on 32-bit ARM and only what the ratios need, writes
 # nothing to the out folder, and exits with 1 when a ratio exceeds its goal
-# (scripts/test-speed.sh runs it).
+# (the speed stage of scripts/test.sh runs it).
 #
 # Installs what it needs that is missing (Debian's python3-matplotlib for the
 # picture, qemu-user for the counts). Timing is only meaningful on a machine

@@ -35,7 +35,7 @@ declare -A stage_summary=(
   [fuzz]="every fuzz target for a fixed number of inputs (scripts/test-fuzz.sh)"
   [ffmpeg9]="the decoder suites against FFmpeg 9 (scripts/test-ffmpeg.sh 9)"
   [arm]="the ARM targets under qemu-user (scripts/test-arm.sh)"
-  [speed]="the decoders' instruction counts on 32-bit ARM against their goals (scripts/test-speed.sh)"
+  [speed]="the decoders' instruction counts on 32-bit ARM against their goals (scripts/bench.sh --check)"
 )
 # A stage that runs another stage's results: skipped when that stage did not pass.
 declare -A stage_needs=([tests]=build)
@@ -122,7 +122,9 @@ run_stage() {
       "$root/scripts/test-arm.sh"
       ;;
     speed)
-      bash "$root/scripts/test-speed.sh"
+      # Counted, so a check and not a timing (docs/performance.md has the goals); 250 packets are
+      # one pass over the harness's pool, where the ratios do not depend on where a count ends.
+      voice_timed "counted speed on 32-bit ARM" "$root/scripts/bench.sh" --check --packets 250
       ;;
   esac
 }
