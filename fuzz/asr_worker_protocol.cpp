@@ -178,13 +178,6 @@ bool starts_with(const std::string &text, const std::string &head) {
   return text.compare(0, head.size(), head) == 0;
 }
 
-unsigned long long runs = 0;
-unsigned long long replies_checked = 0;
-
-void print_counts() {
-  fprintf(stderr, "worker runs: %llu, replies checked: %llu\n", runs, replies_checked);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -192,7 +185,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   unsetenv("FAKE_SHERPA_LOG");
   unsetenv("FAKE_SHERPA_SAMPLES");
   unsetenv("FAKE_SHERPA_NULL");
-  atexit(print_counts);
+  atexit(worker_harness::print_counts);
   return 0;
 }
 
@@ -207,7 +200,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                        "decoder.onnx", "joiner.onnx", "tokens.txt", "1", "greedy_search", ""},
                       input, input_size);
   held::release_all();
-  ++runs;
+  ++worker_harness::runs;
 
   const expected_run expected = model(streaming, input, input_size);
   FUZZ_CHECK(run.status == expected.status);
@@ -231,7 +224,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     } else {
       FUZZ_CHECK(line == expected.replies[i]);
     }
-    ++replies_checked;
+    ++worker_harness::replies_checked;
   }
   return 0;
 }

@@ -76,13 +76,6 @@ expected_run model(const uint8_t *input, size_t size) {
   return run;
 }
 
-unsigned long long runs = 0;
-unsigned long long replies_checked = 0;
-
-void print_counts() {
-  fprintf(stderr, "worker runs: %llu, replies checked: %llu\n", runs, replies_checked);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -93,7 +86,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   unsetenv("FAKE_SHERPA_TTS_REUSE");
   unsetenv("FAKE_SHERPA_LOG");
   unsetenv("FAKE_SHERPA_NULL");
-  atexit(print_counts);
+  atexit(worker_harness::print_counts);
   return 0;
 }
 
@@ -102,11 +95,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       worker_main,
       {"matcha_worker", "acoustic.onnx", "vocoder.onnx", "lexicon.txt", "tokens.txt", "", "1", ""},
       data, size);
-  ++runs;
+  ++worker_harness::runs;
   const expected_run expected = model(data, size);
   FUZZ_CHECK(run.status == 0);
   FUZZ_CHECK(run.input_read == expected.input_read);
   FUZZ_CHECK(run.out == expected.out);
-  replies_checked += static_cast<unsigned long long>(expected.replies);
+  worker_harness::replies_checked += static_cast<unsigned long long>(expected.replies);
   return 0;
 }

@@ -84,6 +84,13 @@ inline standard_files *files() {
   return &made;
 }
 
+// What a target's runs checked, printed at its end for fuzz-common.sh's summary line.
+inline unsigned long long runs = 0;
+inline unsigned long long replies_checked = 0;
+inline void print_counts() {
+  fprintf(stderr, "worker runs: %llu, replies checked: %llu\n", runs, replies_checked);
+}
+
 }  // namespace worker_harness
 
 // Runs `worker_main` (the renamed main of the worker's source) with `arguments` on `input` as its
